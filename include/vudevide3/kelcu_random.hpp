@@ -1,0 +1,3 @@
+#pragma once
+
+#include "vudevide3/vudevide3.hpp"

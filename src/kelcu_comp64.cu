@@ -1,0 +1,1 @@
+#include "vudevide3/kelcu_comp64.hpp"

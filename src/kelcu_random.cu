@@ -1,0 +1,1 @@
+#include "vudevide3/kelcu_random.hpp"

@@ -1,0 +1,1 @@
+#include "vudevide3/kelcuarray_dops.hpp"

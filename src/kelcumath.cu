@@ -1,0 +1,1 @@
+#include "vudevide3/kelcumath.hpp"

@@ -1,0 +1,99 @@
+// Shared test helpers: run a functor on the device, capture standard output,
+// and reach hostrt's controls (host build only).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "vudevide3/vudevide3.hpp"
+
+#if !defined(VUDEVIDE3_BACKEND_HOST)
+// The cuda build has no hostrt; these stand-ins let the same test sources
+// compile there. Tests that use them call REQUIRE_HOSTRT() first.
+namespace hostrt {
+enum class api { malloc, memcpy };
+inline void inject_fault(api, int, cudaError_t) {}
+inline void clear_faults() {}
+inline std::size_t live_allocations() { return 0; }
+inline std::size_t live_bytes() { return 0; }
+inline void set_device_count(int) {}
+inline int device_of(const void*) { return -1; }
+}  // namespace hostrt
+#endif
+
+namespace tsupport {
+
+constexpr bool have_hostrt =
+#if defined(VUDEVIDE3_BACKEND_HOST)
+    true;
+#else
+    false;
+#endif
+
+// True when a device answers (always under hostrt).
+bool device_available();
+
+// Everything `body` writes to standard output, captured at the file
+// descriptor, so printf from any layer is seen.
+std::string capture_stdout(const std::function<void()>& body);
+
+template <typename F>
+__global__ void run_functor_kf(F f, decltype(f())* out) {
+    *out = f();
+}
+
+// Runs f in a one-thread kernel and returns its result.
+template <typename F>
+auto on_device(F f) -> decltype(f()) {
+    using R = decltype(f());
+    R result{};
+    R* dout = nullptr;
+    EXPECT_EQ(cudaMalloc(&dout, sizeof(R)), cudaSuccess);
+    kelcu_launch(run_functor_kf<F>, 1, 1, f, dout);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(&result, dout, sizeof(R), cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(dout);
+    return result;
+}
+
+// Checks f's result on the host and, when a device answers, in a kernel.
+template <typename F, typename Check>
+void on_host_and_device(F f, Check check) {
+    {
+        SCOPED_TRACE("on host");
+        check(f());
+    }
+    if (!device_available()) return;
+    SCOPED_TRACE("on device");
+    check(on_device(f));
+}
+
+template <typename T>
+unsigned long long bits(T v) {
+    static_assert(sizeof(T) <= sizeof(unsigned long long));
+    unsigned long long b = 0;
+    std::memcpy(&b, &v, sizeof v);
+    return b;
+}
+
+// Asserts at the end of a scope that no device allocation leaked.
+class leak_guard {
+   public:
+    leak_guard() : start_(hostrt::live_allocations()) {}
+    ~leak_guard() { EXPECT_EQ(hostrt::live_allocations(), start_) << "device allocations leaked"; }
+    leak_guard(const leak_guard&) = delete;
+    leak_guard& operator=(const leak_guard&) = delete;
+
+   private:
+    std::size_t start_;
+};
+
+}  // namespace tsupport
+
+#define REQUIRE_DEVICE() \
+    if (!::tsupport::device_available()) GTEST_SKIP() << "no CUDA device answers"
+#define REQUIRE_HOSTRT() \
+    if (!::tsupport::have_hostrt) GTEST_SKIP() << "needs hostrt's controls (host build)"
