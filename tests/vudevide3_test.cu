@@ -31,7 +31,9 @@ struct constants_seen {
     float pif, fnan, finf;
 };
 
-TEST(Constants, SameBitsInKernels) {
+// nvcc refuses extended lambdas inside a TEST body (a private member), so
+// bodies that run on both sides live in free functions.
+void check_constants_on_both_sides() {
     tsupport::on_host_and_device(
         [] __host__ __device__() {
             return constants_seen{didevad::kelcu_defnblocks, didevad::kelcu_defnthreads, didevad::kelcu_defcputhreads,
@@ -49,6 +51,8 @@ TEST(Constants, SameBitsInKernels) {
             EXPECT_EQ(bits(c.finf), 0x7F800000ull);
         });
 }
+
+TEST(Constants, SameBitsInKernels) { check_constants_on_both_sides(); }
 
 __global__ void record_index_kf(int* out, int n) {
     const int i = int(blockIdx.x * blockDim.x + threadIdx.x);

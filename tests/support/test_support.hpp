@@ -60,6 +60,9 @@ auto on_device(F f) -> decltype(f()) {
 }
 
 // Checks f's result on the host and, when a device answers, in a kernel.
+// f is a `[=] __host__ __device__ () {...}` lambda. nvcc refuses such lambdas
+// inside a TEST body (a private member function), so write the body in a
+// free function and call it from the TEST.
 template <typename F, typename Check>
 void on_host_and_device(F f, Check check) {
     {
