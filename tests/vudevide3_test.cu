@@ -76,6 +76,7 @@ TEST(Launch, EveryThreadRunsOnceWithItsIndex) {
 }
 
 TEST(ErrorTrap, SilentWithoutError) {
+    REQUIRE_DEVICE();  // without a driver every runtime call reports an error
     cudaGetLastError();
     for (const char* label : {"dbg1", "", "anything at all"}) {
         int r = -1;
