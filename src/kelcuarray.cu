@@ -100,12 +100,14 @@ float test_cuarray_sum(cuarray<float>* q) {
     cuarray<float>* dq = nullptr;
     const int res = q->device_send(&dq);
     std::printf("error: res=%d\n", res);
-    // Without an image or a result slot the kernel would dereference null.
-    if (dq != nullptr && dsum != nullptr) kelcu_launch(test_cuarray_sum_kf, 1, 1, dq, dsum);
+    // Without an image or a result slot the kernel would dereference null,
+    // and an unwritten slot holds garbage: the result then stays 0.
+    const bool launch = dq != nullptr && dsum != nullptr;
+    if (launch) kelcu_launch(test_cuarray_sum_kf, 1, 1, dq, dsum);
     cudaDeviceSynchronize();
     const cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
-    if (dsum != nullptr) cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost);
+    if (launch) cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost);
     q->device_free(&dq);
     cudaFree(dsum);
     return result;
