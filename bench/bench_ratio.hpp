@@ -1,0 +1,60 @@
+// Runs the registered benchmarks and then prints, for each (case, baseline)
+// pair, the case's real time over the baseline's, so every figure comes with
+// its reference from the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+   public:
+    std::map<std::string, double> ns;  // by run name without the "/real_time" suffix
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            std::string name = r.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.resize(name.size() - suffix.size());
+            ns[name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+   private:
+    static double to_ns(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
+};
+
+using pair_list = std::vector<std::pair<std::string, std::string>>;
+
+inline int run_with_ratios(int argc, char** argv, const pair_list& pairs) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::printf("\nratio (case time / baseline time):\n");
+    for (const auto& [c, b] : pairs) {
+        const auto ic = rep.ns.find(c), ib = rep.ns.find(b);
+        if (ic == rep.ns.end() || ib == rep.ns.end() || ib->second <= 0) continue;
+        std::printf("  %-40s / %-28s = %7.2f\n", c.c_str(), b.c_str(), ic->second / ib->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench
