@@ -80,6 +80,20 @@ void BM_write_one_kernel(benchmark::State& st) {
 }
 BENCHMARK(BM_write_one_kernel)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#if defined(VUDEVIDE3_BACKEND_HOST)
+// The same launch with the kernel named at compile time (inlined per thread).
+void BM_write_one_kernel_fixed(benchmark::State& st) {
+    const int threads = int(st.range(0));
+    float* d = device_floats(n24, 0);
+    for (auto _ : st) {
+        hostrt::launch<write_one_kf>(n24 / threads, threads, d);
+        cudaDeviceSynchronize();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 4);
+}
+BENCHMARK(BM_write_one_kernel_fixed)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 void BM_write_one_serial(benchmark::State& st) {
     auto& h = host_floats(n24, 0);
     for (auto _ : st) {
@@ -152,6 +166,8 @@ int main(int argc, char** argv) {
         {"BM_write_one_kernel/256", "BM_write_one_serial"},
         {"BM_write_one_kernel/256", "BM_write_one_omp"},
         {"BM_write_one_kernel/1024", "BM_write_one_serial"},
+        {"BM_write_one_kernel_fixed/256", "BM_write_one_omp"},
+        {"BM_write_one_kernel_fixed/1024", "BM_write_one_omp"},
         {"BM_write_one_kernel/1024", "BM_write_one_omp"},
         {"BM_saxpy_kernel/64/256", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/64/256", "BM_saxpy_omp"},
