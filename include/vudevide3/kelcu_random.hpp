@@ -1,3 +1,154 @@
+// Seeded generators and coordinate hashes, inline for host and device.
+//
+// Two linear congruential generators whose whole state is one integer owned
+// by the caller and passed by pointer:
+//   dpr32: 32-bit state, after one step in [0, 2^29 - 1]; float uniform and
+//          normal variates.
+//   dpr64: 64-bit state, after one step in [0, 2^32 - 2]; double and float
+//          uniform variates.
+// Every integer is a valid seed. A draw given a null pointer steps a private
+// state started at 1 (dpr32) or 0 (dpr64) and forgets it, so it returns the
+// same value on every call. States and uniform values are bit-identical on
+// host and device; the normal variate uses each side's logf/sqrtf/cosf.
+//
+// Three stateless hashes map float coordinates to [0, 1). Their multiply-adds
+// are fused on the device and rounded twice on the host, and later steps
+// magnify the last bit, so host and device values often differ; each side is
+// deterministic on its own.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 #include "vudevide3/vudevide3.hpp"
+
+namespace didevad {
+
+// Generator constants.
+constexpr int dpr32_mult = 25137;
+constexpr int dpr32_mod = 536870912;  // 2^29
+constexpr std::int64_t random_dpr64_mult = 1201633;
+constexpr std::int64_t random_dpr64_mod = 4294967295;  // 2^32 - 1
+
+namespace detail {
+
+// Successor of a 32-bit state: the non-negative residue of 25137*s + 1
+// modulo 2^29. Done in unsigned arithmetic, which wraps by definition; since
+// 2^29 divides 2^32 the wrap does not change the residue.
+__host__ __device__ inline int dpr32_successor(int s) {
+    const std::uint32_t t = static_cast<std::uint32_t>(s) * static_cast<std::uint32_t>(dpr32_mult) + 1u;
+    return static_cast<int>(t % static_cast<std::uint32_t>(dpr32_mod));
+}
+
+// Successor of a 64-bit state: t = 1201633*s + 1 wrapped to a signed 64-bit
+// value, then its remainder modulo 2^32 - 1 made non-negative. 2^64 is not a
+// multiple of the modulus, so a wrapped negative t must be reduced through
+// its magnitude rather than through its unsigned bit pattern.
+__host__ __device__ inline std::int64_t dpr64_successor(std::int64_t s) {
+    const std::uint64_t m = static_cast<std::uint64_t>(random_dpr64_mod);
+    const std::uint64_t t = static_cast<std::uint64_t>(s) * static_cast<std::uint64_t>(random_dpr64_mult) + 1u;
+    const bool negative = (t >> 63) != 0u;
+    const std::uint64_t magnitude = negative ? ~t + 1u : t;
+    const std::uint64_t r = magnitude % m;
+    return static_cast<std::int64_t>(negative && r != 0u ? m - r : r);
+}
+
+__host__ __device__ inline int successor(int s) { return dpr32_successor(s); }
+__host__ __device__ inline std::int64_t successor(std::int64_t s) { return dpr64_successor(s); }
+
+// Steps the caller's state once, or a private one started at `priv` when the
+// pointer is null, and returns the new state.
+template <typename S>
+__host__ __device__ inline S advance(S* state, S priv) {
+    const S next = successor(state != nullptr ? *state : priv);
+    if (state != nullptr) *state = next;
+    return next;
+}
+
+// a*b + c: one fused rounding on the device, two roundings on the host. Made
+// explicit so the device value does not hang on the compiler's contraction
+// flag.
+__host__ __device__ inline float hash_mul_add(float a, float b, float c) {
+#if defined(__CUDA_ARCH__)
+    return __fmaf_rn(a, b, c);
+#else
+    return a * b + c;
+#endif
+}
+
+// One round of the chained hashes: 1000*h*h + v, grouped (1000*h)*h.
+__host__ __device__ inline float hash_fold(float h, float v) { return hash_mul_add(1000.0f * h, h, v); }
+
+}  // namespace detail
+
+// Steps *state once; a null pointer does nothing.
+__host__ __device__ inline void dpr32_nextseed(int* state) {
+    if (state != nullptr) *state = detail::dpr32_successor(*state);
+}
+
+// Uniform float in [0, 1]: the new state times 2^-29. Exactly 1.0 for the 16
+// states from 536870896 up, whose conversion rounds to 2^29.
+__host__ __device__ inline float dpr32_randf(int* state) {
+    return static_cast<float>(detail::advance(state, 1)) * 0x1p-29f;
+}
+
+// Standard normal float (cosine half of Box-Muller), two steps. A first draw
+// of 0 gives an infinity with the sign of the cosine.
+__host__ __device__ inline float dpr32_randnf(int* state) {
+    int local = state != nullptr ? *state : 1;
+    const float u1 = dpr32_randf(&local);
+    const float u2 = dpr32_randf(&local);
+    if (state != nullptr) *state = local;
+    const float a = std::log(u1) * -2.0f;
+    return std::sqrt(a) * std::cos(u2 * (2.0f * pif));
+}
+
+// Steps *state once; a null pointer does nothing.
+__host__ __device__ inline void dpr64_nextseed(std::int64_t* state) {
+    if (state != nullptr) *state = detail::dpr64_successor(*state);
+}
+
+// Uniform double in [0, 1]: the new state divided by 2^32 - 2; exactly 1.0
+// only for state 4294967294.
+__host__ __device__ inline double dpr64_randd(std::int64_t* state) {
+    return static_cast<double>(detail::advance(state, std::int64_t{0})) / 4294967294.0;
+}
+
+// Uniform float in [0, 1]: the new state times 2^-32. Exactly 1.0 for every
+// state from 4294967168 up, whose conversion rounds to 2^32.
+__host__ __device__ inline float dpr64_randf(std::int64_t* state) {
+    return static_cast<float>(detail::advance(state, std::int64_t{0})) * 0x1p-32f;
+}
+
+// Hash of one coordinate into [0, 1). Even in x; NaN or an infinity gives NaN.
+__host__ __device__ inline float fhash1d_su(float x) {
+    const float a = std::fmod(std::fabs(x), 10000.0f);
+    const float b = std::fmod(detail::hash_mul_add(a, a + 3678.453f, 7890.453f), 10000.0f);
+    const float c = std::fmod(b * (b + 8927.214f), 10000.0f);
+    const float d = std::fmod(c * (c + 3656.234f), 10000.0f);
+    return d / 10000.0f;
+}
+
+namespace detail {
+// h -> H(1000*h*h + v): one link of the chained hashes.
+__host__ __device__ inline float hash_chain(float h, float v) { return fhash1d_su(hash_fold(h, v)); }
+}  // namespace detail
+
+// Hash of three coordinates, folded from z (whose sign does not matter) to x.
+__host__ __device__ inline float fhash3d_su(float x, float y, float z) {
+    return detail::hash_chain(detail::hash_chain(fhash1d_su(z), y), x);
+}
+
+// Hash of four coordinates, folded from w to x.
+__host__ __device__ inline float fhash4d_su(float x, float y, float z, float w) {
+    return detail::hash_chain(detail::hash_chain(detail::hash_chain(fhash1d_su(w), z), y), x);
+}
+
+// Self-checks, host only. Each prints a few lines: the first states from a
+// fixed seed, whether a kernel reproduces the host's states and uniform
+// values bit for bit, and the sample mean and variance of 1,000,000 draws
+// beside their ideal values.
+void test_dprg32();
+void test_dprg64();
+
+}  // namespace didevad
