@@ -131,6 +131,20 @@ void BM_saxpy_kernel(benchmark::State& st) {
 }
 BENCHMARK(BM_saxpy_kernel)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#if defined(VUDEVIDE3_BACKEND_HOST)
+void BM_saxpy_kernel_fixed(benchmark::State& st) {
+    const int blocks = int(st.range(0)), threads = int(st.range(1));
+    const float* x = device_floats(n24, 1.0f);
+    float* y = device_floats(n24 + 1, 2.0f);
+    for (auto _ : st) {
+        hostrt::launch<saxpy_kf>(blocks, threads, n24, 0.5f, x, y);
+        cudaDeviceSynchronize();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 12);
+}
+BENCHMARK(BM_saxpy_kernel_fixed)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 void BM_saxpy_serial(benchmark::State& st) {
     const auto& x = host_floats(n24, 1.0f);
     auto& y = host_floats(n24 + 1, 2.0f);
@@ -174,5 +188,8 @@ int main(int argc, char** argv) {
         {"BM_saxpy_kernel/256/512", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/256/512", "BM_saxpy_omp"},
         {"BM_saxpy_kernel/1/1", "BM_saxpy_serial"},
+        {"BM_saxpy_kernel_fixed/64/256", "BM_saxpy_omp"},
+        {"BM_saxpy_kernel_fixed/256/512", "BM_saxpy_omp"},
+        {"BM_saxpy_kernel_fixed/1/1", "BM_saxpy_serial"},
     });
 }

@@ -3,6 +3,7 @@
 #include "hostrt/hostrt.hpp"
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -36,6 +37,11 @@ struct allocation {
 
 // CUDA hands out memory aligned to at least 256 bytes.
 constexpr std::size_t alloc_alignment = 256;
+// Large buffers get transparent huge pages: grid-stride kernels emulated one
+// thread after another walk a buffer with a large stride, touching a new 4 KiB
+// page on almost every access.
+constexpr std::size_t huge_page = std::size_t(1) << 21;
+
 // Requests beyond this are refused as out of memory without asking the host
 // allocator (which may abort under sanitizers instead of returning null).
 constexpr std::size_t max_alloc_bytes = std::size_t(1) << 46;
@@ -112,9 +118,13 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     if (take_fault(hostrt::api::malloc, &injected)) return set_error(injected);
     if (size == 0) return cudaSuccess;
     if (size > max_alloc_bytes) return set_error(cudaErrorMemoryAllocation);
-    const std::size_t rounded = (size + alloc_alignment - 1) / alloc_alignment * alloc_alignment;
-    void* p = std::aligned_alloc(alloc_alignment, rounded);
+    const std::size_t align = size >= huge_page ? huge_page : alloc_alignment;
+    const std::size_t rounded = (size + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
     if (p == nullptr) return set_error(cudaErrorMemoryAllocation);
+#ifdef MADV_HUGEPAGE
+    if (align == huge_page) madvise(p, rounded, MADV_HUGEPAGE);  // a hint: failure only costs speed
+#endif
     {
         std::unique_lock lock(reg().mutex);
         reg().live.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{size, current_device});
