@@ -1,33 +1,133 @@
-// Runs every self-check routine of the library, in a fixed order, each under
-// a one-line heading.
+// The self-check runner: runs the library's test_* routines in a fixed order,
+// each under a one-line heading, shows what each printed, compares it with
+// the lines the library is known to print, and says PASS or FAIL.
+//
+//   vudevide3_selfcheck            run them all; exit 1 if one fails
+//   vudevide3_selfcheck NAME...    run the named ones
+//   vudevide3_selfcheck --list     list the names
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <regex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "vudevide3/kelcuarray.hpp"
 
 namespace {
 
+// One expected output line: literal text, or (for lines that vary from run
+// to run, like timings) a regular expression for its shape.
+struct line {
+    std::string text;
+    bool shape;
+};
+line exact(const char* s) { return {s, false}; }
+line shape(const char* re) { return {re, true}; }
+
 struct selfcheck {
     const char* name;
     void (*run)();
+    std::vector<line> expect;
 };
 
-const selfcheck checks[] = {
-    {"test_cuarray", didevad::test_cuarray},
-};
+const std::vector<selfcheck>& checks() {
+    static const std::vector<selfcheck> all = {
+        {"test_cuarray", didevad::test_cuarray,
+         {exact("q1.length=100"), exact("error: res=1"), exact("sum of array: 4950")}},
+    };
+    return all;
+}
+
+// Runs body with standard output going to a temporary file; returns it.
+std::string capture(void (*body)()) {
+    std::fflush(stdout);
+    std::FILE* sink = std::tmpfile();
+    if (sink == nullptr) {
+        body();
+        return {};
+    }
+    const int saved = dup(fileno(stdout));
+    dup2(fileno(sink), fileno(stdout));
+    body();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::string out;
+    std::rewind(sink);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) out.append(buf, n);
+    std::fclose(sink);
+    return out;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(s.substr(start, nl - start));
+    if (start < s.size()) lines.push_back(s.substr(start));  // a last line without newline
+    return lines;
+}
+
+// Empty when the output matches; otherwise what differs first.
+std::string mismatch(const std::vector<std::string>& got, const std::vector<line>& want) {
+    for (std::size_t i = 0; i < got.size() || i < want.size(); ++i) {
+        if (i >= got.size()) return "missing line " + std::to_string(i + 1) + ": " + want[i].text;
+        if (i >= want.size()) return "unexpected line " + std::to_string(i + 1) + ": " + got[i];
+        const bool ok = want[i].shape ? std::regex_match(got[i], std::regex(want[i].text)) : got[i] == want[i].text;
+        if (!ok) return "line " + std::to_string(i + 1) + ": got \"" + got[i] + "\", want \"" + want[i].text + "\"";
+    }
+    return {};
+}
+
+bool run_one(const selfcheck& c) {
+    std::printf("== %s ==\n", c.name);
+    const std::string out = capture(c.run);
+    std::fputs(out.c_str(), stdout);
+    const std::string diff = mismatch(split_lines(out), c.expect);
+    if (diff.empty()) {
+        std::printf("PASS %s\n", c.name);
+    } else {
+        std::printf("FAIL %s: %s\n", c.name, diff.c_str());
+    }
+    std::fflush(stdout);
+    return diff.empty();
+}
+
+const selfcheck* find(const char* name) {
+    for (const selfcheck& c : checks())
+        if (std::strcmp(c.name, name) == 0) return &c;
+    return nullptr;
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
+        for (const selfcheck& c : checks()) std::printf("%s\n", c.name);
+        return 0;
+    }
+    std::vector<const selfcheck*> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const selfcheck* c = find(argv[i]);
+        if (c == nullptr) {
+            std::printf("unknown self-check: %s (see --list)\n", argv[i]);
+            return 2;
+        }
+        chosen.push_back(c);
+    }
+    if (chosen.empty())
+        for (const selfcheck& c : checks()) chosen.push_back(&c);
+
     // Some self-checks write their results under ./test_scripts.
     std::error_code ec;
     std::filesystem::create_directories("test_scripts", ec);
-    for (const selfcheck& c : checks) {
-        std::printf("== %s ==\n", c.name);
-        std::fflush(stdout);
-        c.run();
-        std::fflush(stdout);
-    }
-    return 0;
+    int failed = 0;
+    for (const selfcheck* c : chosen) failed += run_one(*c) ? 0 : 1;
+    std::printf("%d of %zu self-checks passed\n", int(chosen.size()) - failed, chosen.size());
+    return failed == 0 ? 0 : 1;
 }
