@@ -1,12 +1,12 @@
 // Self-checks of the seeded generators. The generators and hashes themselves
 // are inline in the header.
-#include "vudevide3/kelcu_random.hpp"
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "vudevide3/kelcu_random.hpp"
 
 namespace didevad {
 
@@ -98,7 +98,8 @@ draw_record<G> draw_on_host(const std::vector<typename G::state>& seeds, int ndr
     draw_record<G> r(nthreads, ndraws);
     for (int t = 0; t < nthreads; ++t) {
         typename G::state s = seeds[std::size_t(t)];
-        for (int k = 0; k < ndraws; ++k) r.values[std::size_t(t) * std::size_t(ndraws) + std::size_t(k)] = G::draw(&s, k);
+        for (int k = 0; k < ndraws; ++k)
+            r.values[std::size_t(t) * std::size_t(ndraws) + std::size_t(k)] = G::draw(&s, k);
         r.states[std::size_t(t)] = s;
     }
     return r;
@@ -207,16 +208,19 @@ std::int64_t dpr64_period(std::int64_t seed) {
 void test_dprg32() {
     print_first_states<dpr32_check>();
     print_kernel_comparison<dpr32_check>();
-    print_moments("dpr32_randf", dpr32_check::seed, [](int* s) { return double(dpr32_randf(s)); }, 0.5, 1.0 / 12.0);
-    print_moments("dpr32_randnf", dpr32_check::seed, [](int* s) { return double(dpr32_randnf(s)); }, 0.0, 1.0);
+    print_moments(
+        "dpr32_randf", dpr32_check::seed, [](int* s) { return double(dpr32_randf(s)); }, 0.5, 1.0 / 12.0);
+    print_moments(
+        "dpr32_randnf", dpr32_check::seed, [](int* s) { return double(dpr32_randnf(s)); }, 0.0, 1.0);
 }
 
 void test_dprg64() {
     print_first_states<dpr64_check>();
     print_kernel_comparison<dpr64_check>();
-    print_moments("dpr64_randd", dpr64_check::seed, [](std::int64_t* s) { return dpr64_randd(s); }, 0.5, 1.0 / 12.0);
-    print_moments("dpr64_randf", dpr64_check::seed, [](std::int64_t* s) { return double(dpr64_randf(s)); }, 0.5,
-                  1.0 / 12.0);
+    print_moments(
+        "dpr64_randd", dpr64_check::seed, [](std::int64_t* s) { return dpr64_randd(s); }, 0.5, 1.0 / 12.0);
+    print_moments(
+        "dpr64_randf", dpr64_check::seed, [](std::int64_t* s) { return double(dpr64_randf(s)); }, 0.5, 1.0 / 12.0);
     // The modulus 2^32 - 1 is not prime and the multiplier does not meet the
     // full-period conditions, so the cycle is short: worth showing.
     std::printf("dpr64 period from seed %lld: %lld states\n", static_cast<long long>(dpr64_check::seed),

@@ -52,9 +52,16 @@ TEST(Dpr32Step, KnownSuccessors) {
     struct row {
         int seed, next;
     };
-    const row rows[] = {{0, 1},          {1, 25138},          {2, 50275},       {16, 402193},
-                        {-1, 536845776}, {INT_MAX, 536845776}, {INT_MIN, 1},     {156125487, 0},
-                        {506649631, 536870896}, {312250974, 536870911}};
+    const row rows[] = {{0, 1},
+                        {1, 25138},
+                        {2, 50275},
+                        {16, 402193},
+                        {-1, 536845776},
+                        {INT_MAX, 536845776},
+                        {INT_MIN, 1},
+                        {156125487, 0},
+                        {506649631, 536870896},
+                        {312250974, 536870911}};
     for (const row& r : rows) check_dpr32_step(r.seed, r.next);
 }
 
@@ -100,7 +107,7 @@ __host__ __device__ int sweep_seed32(int k) {
 }
 
 __host__ __device__ int64_t sweep_seed64(int k) {
-    const int64_t extremes[] = {INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1,
+    const int64_t extremes[] = {INT64_MIN, INT64_MIN + 1, INT64_MAX,     INT64_MAX - 1,
                                 -1,        7675698018325, 7675698018326, -7675698018326};
     if (k < 8) return extremes[k];
     return static_cast<int64_t>(static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull);
@@ -186,9 +193,9 @@ TEST(Dpr32Randf, ExactValuesAndWrittenBackState) {
     };
     const row rows[] = {
         {16, 402193.0f * 0x1p-29f},
-        {156125487, 0.0f},           // successor 0
-        {506649631, 1.0f},           // successor 536870896 rounds up to 2^29
-        {312250974, 1.0f},           // successor 2^29 - 1
+        {156125487, 0.0f},             // successor 0
+        {506649631, 1.0f},             // successor 536870896 rounds up to 2^29
+        {312250974, 1.0f},             // successor 2^29 - 1
         {125904206, 1.0f - 0x1p-24f},  // successor 536870895 rounds down: the largest value below 1
         {INT_MIN, 0x1p-29f},
     };
@@ -225,9 +232,9 @@ TEST(Dpr64Uniforms, ExactValuesAndWrittenBackState) {
     };
     const row rows[] = {
         {0, 1.0 / 4294967294.0, 0x1p-32f},
-        {2600589181, 1.0, 1.0f},                                    // successor 4294967294
-        {1753400124, 4294967293.0 / 4294967294.0, 1.0f},            // successor 4294967293
-        {3228950374, 4294967168.0 / 4294967294.0, 1.0f},            // successor 4294967168 rounds to 2^32
+        {2600589181, 1.0, 1.0f},                                     // successor 4294967294
+        {1753400124, 4294967293.0 / 4294967294.0, 1.0f},             // successor 4294967293
+        {3228950374, 4294967168.0 / 4294967294.0, 1.0f},             // successor 4294967168 rounds to 2^32
         {2381761317, 4294967167.0 / 4294967294.0, 1.0f - 0x1p-24f},  // successor 4294967167 rounds down
     };
     for (const row& r : rows) check_dpr64_uniforms(r.seed, r.d, r.f);
@@ -278,7 +285,7 @@ TEST(Dpr32Randnf, FirstDrawAtTheEndsOfTheUnitInterval) {
         int state;
     };
     const row rows[] = {
-        {156125487, didevad::finf, 1},           // u1 = 0: log is -inf, no guard; state 0 then 1
+        {156125487, didevad::finf, 1},                  // u1 = 0: log is -inf, no guard; state 0 then 1
         {506649631, 0.0f, reference_dpr32(536870896)},  // u1 = 1: log is 0
     };
     for (const bool dev : {false, true}) {
@@ -309,7 +316,8 @@ void check_hash(const hash_case& c) {
     const int arity = c.arity;
     const float x = c.x, y = c.y, z = c.z, w = c.w;
     auto f = [=] __host__ __device__() { return eval_hash(arity, x, y, z, w); };
-    EXPECT_NEAR(f(), c.host, 5e-5f) << "host, arity " << arity << " (" << x << ", " << y << ", " << z << ", " << w << ")";
+    EXPECT_NEAR(f(), c.host, 5e-5f) << "host, arity " << arity << " (" << x << ", " << y << ", " << z << ", " << w
+                                    << ")";
     if (!tsupport::device_available()) return;
 #if defined(VUDEVIDE3_BACKEND_CUDA)
     const float device = c.device;  // fused multiply-adds
@@ -322,11 +330,10 @@ void check_hash(const hash_case& c) {
 
 TEST(Hashes, KnownValuesOnHostAndDevice) {
     const hash_case cases[] = {
-        {1, 0, 0, 0, 0, 0.6432f, 0.6432f},      {1, 1, 0, 0, 0, 0.8328f, 0.8328f},
-        {1, 0.5f, 0, 0, 0, 0.8072f, 0.8072f},   {1, 2, 0, 0, 0, 0.6552f, 0.6552f},
-        {1, 100, 0, 0, 0, 0.4916f, 0.4916f},    {3, 1, 2, 3, 0, 0.5534f, 0.5534f},
-        {3, 3, 2, 1, 0, 0.6400f, 0.6400f},      {3, 0, 0, 0, 0, 0.0656f, 0.9528f},
-        {4, 4, 3, 2, 1, 0.3532f, 0.3532f},      {4, 0, 0, 0, 0, 0.9590f, 0.7786f},
+        {1, 0, 0, 0, 0, 0.6432f, 0.6432f}, {1, 1, 0, 0, 0, 0.8328f, 0.8328f},   {1, 0.5f, 0, 0, 0, 0.8072f, 0.8072f},
+        {1, 2, 0, 0, 0, 0.6552f, 0.6552f}, {1, 100, 0, 0, 0, 0.4916f, 0.4916f}, {3, 1, 2, 3, 0, 0.5534f, 0.5534f},
+        {3, 3, 2, 1, 0, 0.6400f, 0.6400f}, {3, 0, 0, 0, 0, 0.0656f, 0.9528f},   {4, 4, 3, 2, 1, 0.3532f, 0.3532f},
+        {4, 0, 0, 0, 0, 0.9590f, 0.7786f},
     };
     for (const hash_case& c : cases) check_hash(c);
 }
@@ -470,7 +477,7 @@ TEST(SelfCheck, RuntimeFailuresAreReportedOnTheComparisonLine) {
     };
     const row rows[] = {
         {hostrt::api::malloc, 1, cudaErrorMemoryAllocation}, {hostrt::api::malloc, 3, cudaErrorMemoryAllocation},
-        {hostrt::api::memcpy, 1, cudaErrorInvalidValue},      {hostrt::api::memcpy, 2, cudaErrorIllegalAddress},
+        {hostrt::api::memcpy, 1, cudaErrorInvalidValue},     {hostrt::api::memcpy, 2, cudaErrorIllegalAddress},
         {hostrt::api::memcpy, 3, cudaErrorInvalidValue},
     };
     struct check {

@@ -53,14 +53,14 @@ __host__ __device__ inline std::int64_t dpr64_successor(std::int64_t s) {
     return static_cast<std::int64_t>(negative && r != 0u ? m - r : r);
 }
 
-__host__ __device__ inline int successor(int s) { return dpr32_successor(s); }
-__host__ __device__ inline std::int64_t successor(std::int64_t s) { return dpr64_successor(s); }
+__host__ __device__ inline int dpr_successor(int s) { return dpr32_successor(s); }
+__host__ __device__ inline std::int64_t dpr_successor(std::int64_t s) { return dpr64_successor(s); }
 
 // Steps the caller's state once, or a private one started at `priv` when the
 // pointer is null, and returns the new state.
 template <typename S>
-__host__ __device__ inline S advance(S* state, S priv) {
-    const S next = successor(state != nullptr ? *state : priv);
+__host__ __device__ inline S dpr_advance(S* state, S priv) {
+    const S next = dpr_successor(state != nullptr ? *state : priv);
     if (state != nullptr) *state = next;
     return next;
 }
@@ -89,7 +89,7 @@ __host__ __device__ inline void dpr32_nextseed(int* state) {
 // Uniform float in [0, 1]: the new state times 2^-29. Exactly 1.0 for the 16
 // states from 536870896 up, whose conversion rounds to 2^29.
 __host__ __device__ inline float dpr32_randf(int* state) {
-    return static_cast<float>(detail::advance(state, 1)) * 0x1p-29f;
+    return static_cast<float>(detail::dpr_advance(state, 1)) * 0x1p-29f;
 }
 
 // Standard normal float (cosine half of Box-Muller), two steps. A first draw
@@ -111,13 +111,13 @@ __host__ __device__ inline void dpr64_nextseed(std::int64_t* state) {
 // Uniform double in [0, 1]: the new state divided by 2^32 - 2; exactly 1.0
 // only for state 4294967294.
 __host__ __device__ inline double dpr64_randd(std::int64_t* state) {
-    return static_cast<double>(detail::advance(state, std::int64_t{0})) / 4294967294.0;
+    return static_cast<double>(detail::dpr_advance(state, std::int64_t{0})) / 4294967294.0;
 }
 
 // Uniform float in [0, 1]: the new state times 2^-32. Exactly 1.0 for every
 // state from 4294967168 up, whose conversion rounds to 2^32.
 __host__ __device__ inline float dpr64_randf(std::int64_t* state) {
-    return static_cast<float>(detail::advance(state, std::int64_t{0})) * 0x1p-32f;
+    return static_cast<float>(detail::dpr_advance(state, std::int64_t{0})) * 0x1p-32f;
 }
 
 // Hash of one coordinate into [0, 1). Even in x; NaN or an infinity gives NaN.
