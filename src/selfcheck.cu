@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray.hpp"
 
 namespace {
@@ -38,6 +39,19 @@ const std::vector<selfcheck>& checks() {
     static const std::vector<selfcheck> all = {
         {"test_cuarray", didevad::test_cuarray,
          {exact("q1.length=100"), exact("error: res=1"), exact("sum of array: 4950")}},
+        {"test_dprg32", didevad::test_dprg32,
+         {exact("dpr32 states from seed 16: 402193 446249026 517802147 94178612 303918837"),
+          exact("dpr32 kernel vs host, 64 threads x 1000 draws: states and uniforms bit-identical"),
+          exact("dpr32_randf  1000000 draws: mean 0.499751 (ideal 0.500000), variance 0.083356 (ideal 0.083333)"),
+          // the normal draws go through the platform's logf and cosf
+          shape(R"(dpr32_randnf 1000000 draws: mean -0\.000\d{3} \(ideal 0\.000000\), )"
+                R"(variance 1\.001\d{3} \(ideal 1\.000000\))")}},
+        {"test_dprg64", didevad::test_dprg64,
+         {exact("dpr64 states from seed 1: 1201634 814057203 2017707070 1879451 3552513609"),
+          exact("dpr64 kernel vs host, 64 threads x 1000 draws: states and uniforms bit-identical"),
+          exact("dpr64_randd  1000000 draws: mean 0.499860 (ideal 0.500000), variance 0.083446 (ideal 0.083333)"),
+          exact("dpr64_randf  1000000 draws: mean 0.499860 (ideal 0.500000), variance 0.083446 (ideal 0.083333)"),
+          exact("dpr64 period from seed 1: 98304 states")}},
     };
     return all;
 }
