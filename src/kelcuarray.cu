@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "scratch_record.hpp"
 
@@ -120,5 +121,66 @@ void test_cuarray() {
     std::printf("q1.length=%d\n", q1.length);
     std::printf("sum of array: %1.6g\n", double(test_cuarray_sum(&q1)));
 }
+
+namespace {
+
+// The number of elements a shape describes: the product of its dimensions,
+// 0 when one of them is 0 or less, 1 for rank <= 0. False when the product
+// leaves the 64-bit range (a zero dimension still makes it 0).
+bool shape_size(const cuarray<int>& shape, long* size) {
+    constexpr long max_size = std::numeric_limits<long>::max();
+    long product = 1;
+    bool overflow = false, empty = false;
+    for (int k = 0; k < shape.length; ++k) {
+        const int d = shape.data[k];
+        if (d <= 0) {
+            empty = true;
+        } else if (product > max_size / d) {
+            overflow = true;
+        } else {
+            product *= d;
+        }
+    }
+    *size = empty ? 0 : overflow ? max_size : product;
+    return empty || !overflow;
+}
+
+template <typename T>
+bool write_items(std::FILE* fp, const T* items, std::size_t count) {
+    return std::fwrite(items, sizeof(T), count, fp) == count;
+}
+
+}  // namespace
+
+template <typename T>
+int fwrite_ndarray(std::FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+    static_assert(sizeof(long) == 8, "sizes are printed with %ld");
+    if (fp == nullptr) {
+        std::printf("fwrite_ndarray: fp=NULL\n");
+        return -1;
+    }
+    const int rank = shape != nullptr ? shape->length : 0;
+    if (shape == nullptr || buffer == nullptr || (rank > 0 && shape->data == nullptr)) {
+        std::printf("fwrite_ndarray: shape or buffer is NULL\n");
+        return -3;
+    }
+    long size = 0;
+    const bool representable = shape_size(*shape, &size);
+    if (!representable || long(buffer->length) != size) {
+        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", long(buffer->length), size);
+        return -2;
+    }
+    const bool with_elements = rank > 0 && size != 0;
+    if (with_elements && buffer->data == nullptr) {
+        std::printf("fwrite_ndarray: shape or buffer is NULL\n");
+        return -3;
+    }
+    bool ok = write_items(fp, &rank, 1);
+    if (rank > 0) ok = write_items(fp, shape->data, std::size_t(rank)) && ok;
+    if (with_elements) ok = write_items(fp, buffer->data, std::size_t(buffer->length)) && ok;
+    return ok ? 0 : -4;
+}
+
+template int fwrite_ndarray<float>(std::FILE*, const cuarray<int>*, const cuarray<float>*);
 
 }  // namespace didevad

@@ -87,4 +87,22 @@ __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
 // Self-check: sums 0..99 on the device; prints three lines.
 void test_cuarray();
 
+// Appends one n-dimensional array record to fp: the rank (shape->length) as
+// a 32-bit int, the rank dimensions, then the buffer's elements in buffer
+// order, all in host byte order with nothing around them. A rank <= 0 writes
+// the rank alone; a dimension <= 0 makes the size 0, and the record ends
+// after the dimensions. The caller opens, flushes and closes the file.
+// Returns 0 when the record was written; otherwise nothing is written unless
+// a write itself fails:
+//  -1  fp is null: prints "fwrite_ndarray: fp=NULL";
+//  -2  buffer->length differs from the shape's size (the product of the
+//      dimensions; 1 for rank <= 0): prints "fwrite_ndarray: buffer is size
+//      %ld, while shape is size %ld". A product beyond the 64-bit range is
+//      refused the same way, its size shown as 9223372036854775807;
+//  -3  shape or buffer is null, or a record whose fields would be read has
+//      a null data pointer: prints "fwrite_ndarray: shape or buffer is NULL";
+//  -4  a write fell short (no message; what was written stays).
+template <typename T>
+int fwrite_ndarray(std::FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
+
 }  // namespace didevad
