@@ -1,0 +1,234 @@
+// The buffer operations on 25,000,000 floats, each beside a plain serial
+// loop that computes the same values and a parallel memory-bandwidth bound
+// (an OpenMP loop that only streams the same bytes), measured in the same
+// run. The fills use the self-check's grid, 256 blocks of 512 threads; the
+// reductions choose theirs from the count. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bench_ratio.hpp"
+#include "vudevide3/kelcu_random.hpp"
+#include "vudevide3/kelcuarray_dops.hpp"
+
+namespace {
+
+namespace dd = didevad;
+
+constexpr int n = 25000000;
+constexpr int blocks = dd::kelcu_defnblocks, threads = dd::kelcu_defnthreads;
+constexpr std::size_t bytes = sizeof(float) * std::size_t(n);
+
+// One device buffer for the whole run, holding uniform variates.
+float* device_buffer() {
+    static float* p = [] {
+        float* d = nullptr;
+        cudaMalloc(&d, bytes);
+        int seed = 15;
+        dd::dbuff_rand_dpr32(d, n, &seed, blocks, threads);
+        return d;
+    }();
+    return p;
+}
+
+std::vector<float>& host_buffer() {
+    static std::vector<float> h = [] {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        cudaMemcpy(v.data(), device_buffer(), bytes, cudaMemcpyDeviceToHost);
+        return v;
+    }();
+    return h;
+}
+
+// ---- random fills ----
+
+void BM_rand_dpr32(benchmark::State& st) {
+    float* d = device_buffer();
+    int seed = 15;
+    for (auto _ : st) dd::dbuff_rand_dpr32(d, n, &seed, blocks, threads);
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+void BM_rand_dpr32n(benchmark::State& st) {
+    float* d = device_buffer();
+    int seed = 15;
+    for (auto _ : st) dd::dbuff_rand_dpr32n(d, n, &seed, blocks, threads);
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+// The same values as the fill: the seed chain, then element I + k*S from
+// the k-th draw of state I, walked in memory order.
+template <float (*Draw)(int*)>
+void serial_fill(float* out, int* seed, std::vector<int>& state) {
+    const int count = blocks * threads;
+    int s = *seed;
+    for (int j = 0; j < count; ++j) {
+        s = int(unsigned(s) + unsigned(j) + 1u);
+        dd::dpr32_nextseed(&s);
+        state[std::size_t(j)] = s;
+    }
+    *seed = s;
+    for (int base = 0; base < n; base += count) {
+        const int row = n - base < count ? n - base : count;
+        for (int t = 0; t < row; ++t) out[base + t] = Draw(&state[std::size_t(t)]);
+    }
+}
+
+template <float (*Draw)(int*)>
+void BM_rand_serial(benchmark::State& st) {
+    std::vector<float>& h = host_buffer();
+    std::vector<int> state(std::size_t(blocks) * threads);
+    int seed = 15;
+    for (auto _ : st) {
+        serial_fill<Draw>(h.data(), &seed, state);
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+float uniform(int* s) { return dd::dpr32_randf(s); }
+float normal(int* s) { return dd::dpr32_randnf(s); }
+
+void BM_write_bandwidth(benchmark::State& st) {
+    std::vector<float>& h = host_buffer();
+    for (auto _ : st) {
+        float* p = h.data();
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) p[i] = 0.5f;
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+// ---- reductions ----
+
+void BM_sum(benchmark::State& st) {
+    float* d = device_buffer();
+    for (auto _ : st) benchmark::DoNotOptimize(dd::dbuff_sum(d, n));
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+void BM_minmax(benchmark::State& st) {
+    float* d = device_buffer();
+    float lo = 0, hi = 0;
+    for (auto _ : st) {
+        dd::dbuff_minmax(d, n, &lo, &hi);
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+// The same bits as dbuff_sum: P strided partials, then P additions in order.
+float serial_sum(const std::vector<float>& h, std::vector<float>& partial) {
+    std::fill(partial.begin(), partial.end(), 0.0f);
+    for (std::size_t i = 0, j = 0; i < h.size(); ++i, j = j + 1 == partial.size() ? 0 : j + 1)
+        partial[j] = partial[j] + h[i];
+    float sum = 0.0f;
+    for (float p : partial) sum = sum + p;
+    return sum;
+}
+
+std::size_t partial_count(dd::detail::launch_geometry g) { return std::size_t(g.blocks) * std::size_t(g.threads); }
+
+void BM_sum_serial(benchmark::State& st) {
+    const std::vector<float>& h = host_buffer();
+    std::vector<float> partial(partial_count(dd::detail::dbuff_sum_geometry(n)));
+    for (auto _ : st) benchmark::DoNotOptimize(serial_sum(h, partial));
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+// The same results as dbuff_minmax: strict comparisons over per-thread
+// slices, then over the partials in order.
+void serial_minmax(const std::vector<float>& h, std::vector<float>& hi, std::vector<float>& lo, float* mn, float* mx) {
+    const std::size_t count = hi.size();
+    std::copy(h.begin(), h.begin() + std::ptrdiff_t(count), hi.begin());
+    std::copy(h.begin(), h.begin() + std::ptrdiff_t(count), lo.begin());
+    for (std::size_t i = count, j = 0; i < h.size(); ++i, j = j + 1 == count ? 0 : j + 1) {
+        if (h[i] > hi[j]) hi[j] = h[i];
+        if (h[i] < lo[j]) lo[j] = h[i];
+    }
+    *mx = hi[0];
+    *mn = lo[0];
+    for (std::size_t j = 1; j < count; ++j) {
+        if (hi[j] > *mx) *mx = hi[j];
+        if (lo[j] < *mn) *mn = lo[j];
+    }
+}
+
+void BM_minmax_serial(benchmark::State& st) {
+    const std::vector<float>& h = host_buffer();
+    std::vector<float> hi(partial_count(dd::detail::dbuff_minmax_geometry(n))), lo = hi;
+    float mn = 0, mx = 0;
+    for (auto _ : st) {
+        serial_minmax(h, hi, lo, &mn, &mx);
+        benchmark::DoNotOptimize(mn);
+        benchmark::DoNotOptimize(mx);
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+void BM_read_bandwidth(benchmark::State& st) {
+    const std::vector<float>& h = host_buffer();
+    for (auto _ : st) {
+        const float* p = h.data();
+        float acc = 0.0f;
+#pragma omp parallel for schedule(static) reduction(+ : acc)
+        for (int i = 0; i < n; ++i) acc += p[i];
+        benchmark::DoNotOptimize(acc);
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+BENCHMARK(BM_rand_dpr32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_serial<uniform>)->Name("BM_rand_dpr32_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_dpr32n)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_serial<normal>)->Name("BM_rand_dpr32n_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sum_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_minmax)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_minmax_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_read_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+// The baselines are only fair if they compute what the library computes.
+bool serial_loops_match() {
+    const std::vector<float>& h = host_buffer();  // the library's uniform fill from seed 15
+    std::vector<float> mine(h.size());
+    std::vector<int> state(std::size_t(blocks) * threads);
+    int seed = 15;
+    serial_fill<uniform>(mine.data(), &seed, state);
+    bool ok = std::memcmp(mine.data(), h.data(), bytes) == 0;
+
+    std::vector<float> partial(partial_count(dd::detail::dbuff_sum_geometry(n)));
+    const float a = serial_sum(h, partial), b = dd::dbuff_sum(device_buffer(), n);
+    ok = ok && std::memcmp(&a, &b, sizeof a) == 0;
+
+    std::vector<float> hi(partial_count(dd::detail::dbuff_minmax_geometry(n))), lo = hi;
+    float mn = 0, mx = 0, dmn = 1, dmx = 1;
+    serial_minmax(h, hi, lo, &mn, &mx);
+    dd::dbuff_minmax(device_buffer(), n, &dmn, &dmx);
+    return ok && mn == dmn && mx == dmx;
+}
+
+int main(int argc, char** argv) {
+    std::printf("serial loops reproduce the library's values: %s\n", serial_loops_match() ? "yes" : "NO");
+    // case, baseline: ratio = case time / baseline time
+    return bench::run_with_ratios(argc, argv, {
+        {"BM_rand_dpr32", "BM_rand_dpr32_serial"},
+        {"BM_rand_dpr32", "BM_write_bandwidth"},
+        {"BM_rand_dpr32n", "BM_rand_dpr32n_serial"},
+        {"BM_rand_dpr32n", "BM_write_bandwidth"},
+        {"BM_sum", "BM_sum_serial"},
+        {"BM_sum", "BM_read_bandwidth"},
+        {"BM_minmax", "BM_minmax_serial"},
+        {"BM_minmax", "BM_read_bandwidth"},
+    });
+}
