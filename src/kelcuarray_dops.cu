@@ -21,9 +21,7 @@ namespace {
 
 // Global index and grid stride of the calling thread, in 64 bits so that the
 // grid-stride loops cannot overflow for any launchable grid.
-__device__ inline long long global_index() {
-    return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
+__device__ inline long long global_index() { return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; }
 __device__ inline long long grid_stride() { return static_cast<long long>(blockDim.x) * gridDim.x; }
 
 // ---- host helpers ----
@@ -267,8 +265,8 @@ template <typename Draw>
 using fill_kernel = void (*)(float*, int, typename Draw::state*);
 
 template <typename Draw>
-void random_fill(const char* name, fill_kernel<Draw> kernel, float* buf, int n, typename Draw::state* seed,
-                 int nblocks, int nthreads) {
+void random_fill(const char* name, fill_kernel<Draw> kernel, float* buf, int n, typename Draw::state* seed, int nblocks,
+                 int nthreads) {
     if (buf == nullptr || n <= 0) return;
     if (!thread_count_fits(nblocks, nthreads)) return report_refused_geometry(name);
     const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
@@ -314,9 +312,7 @@ void dbuff_rand_dpr64(float* buf, int n, std::int64_t* seed, int nblocks, int nt
 
 namespace {
 
-double msec_between(std::clock_t from, std::clock_t to) {
-    return static_cast<double>(to - from) / 1000000.0 * 1000.0;
-}
+double msec_between(std::clock_t from, std::clock_t to) { return static_cast<double>(to - from) / 1000000.0 * 1000.0; }
 
 using fill_function = void (*)(float*, int, int*, int, int);
 
@@ -358,7 +354,14 @@ void test_dbuff_rand_dpr32() {
     shape.data[0] = side;
     shape.data[1] = side;
     device_array<float> dbuf;
-    dbuf.allocate(static_cast<std::size_t>(values.length));
+    // Without its buffer the fills would do nothing and the timings and the
+    // file would look like a run that never happened.
+    const cudaError_t e = dbuf.allocate(static_cast<std::size_t>(values.length));
+    if (e != cudaSuccess) {
+        cudaGetLastError();
+        std::printf("kelcu::test_dbuff_rand_dpr32 error: %s\n", cudaGetErrorString(e));
+        return;
+    }
     timed_fill_record(file.get(), "dbuff_rand_dpr32", dbuff_rand_dpr32, dbuf.get(), &seed, values, shape);
     timed_fill_record(file.get(), "dbuff_rand_dpr32n", dbuff_rand_dpr32n, dbuf.get(), &seed, values, shape);
 }

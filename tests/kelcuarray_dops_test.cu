@@ -154,8 +154,8 @@ TEST(DbuffSum, BitsFollowTheDocumentedOrder) {
     tsupport::leak_guard guard;
     struct row {
         int n;
-        int threads;     // blocks x threads of the grid the count gives
-        int neighbour;   // a grid one step off, whose sum must differ
+        int threads;    // blocks x threads of the grid the count gives
+        int neighbour;  // a grid one step off, whose sum must differ
     };
     const row rows[] = {
         {1, 1, 0},
@@ -371,9 +371,9 @@ TEST(DbuffMinmax, NanHidesExactlyTheSliceItStarts) {
 // ---- fills: geometry refusals and runtime rejections ----
 
 struct fill_function {
-    const char* name;     // the name in its error line
+    const char* name;                                // the name in its error line
     std::function<void(float*, int, int, int)> run;  // buffer, n, blocks, threads (seed 15)
-    std::function<long long()> seed;                  // the seed the last run left; empty for setall
+    std::function<long long()> seed;                 // the seed the last run left; empty for setall
 };
 
 int seed32 = 15;
@@ -530,7 +530,8 @@ TEST(DbuffRandDpr32, SeedChainTables) {
         const int n = int(r.table.size());
         device_floats buf(std::size_t(n), -1.0f);
         int seed = r.seed;
-        EXPECT_EQ(capture_stdout([&] { dd::dbuff_rand_dpr32(buf.get(), n, r.null_seed ? nullptr : &seed, r.blocks, r.threads); }),
+        EXPECT_EQ(capture_stdout(
+                      [&] { dd::dbuff_rand_dpr32(buf.get(), n, r.null_seed ? nullptr : &seed, r.blocks, r.threads); }),
                   "");
         const std::vector<float> got = buf.read();
         for (int j = 0; j < n; ++j) {
@@ -561,7 +562,8 @@ TEST(DbuffRandDpr32, SlicesOfEachThreadAreItsSuccessiveDraws) {
         int seed = 15;
         dd::dbuff_rand_dpr32(buf.get(), r.n, &seed, 1, r.threads);
         const std::vector<float> got = buf.read();
-        for (int i = 0; i < r.n; ++i) EXPECT_EQ(bits(got[std::size_t(i)]), bits(from_state29(r.states[std::size_t(i)]))) << i;
+        for (int i = 0; i < r.n; ++i)
+            EXPECT_EQ(bits(got[std::size_t(i)]), bits(from_state29(r.states[std::size_t(i)]))) << i;
         EXPECT_EQ(got[std::size_t(r.n)], -1.0f);
         EXPECT_EQ(got[std::size_t(r.n) + 1], -1.0f);
         EXPECT_EQ(seed, r.seed_after);
@@ -650,8 +652,9 @@ TEST(DbuffRandDpr64, ChainOfSixtyFourBitStates) {
         }
         device_floats buf(std::size_t(r.n) + 1, -1.0f);
         std::int64_t seed = r.seed;
-        EXPECT_EQ(capture_stdout([&] { dd::dbuff_rand_dpr64(buf.get(), r.n, r.null_seed ? nullptr : &seed, 1, r.threads); }),
-                  "");
+        EXPECT_EQ(
+            capture_stdout([&] { dd::dbuff_rand_dpr64(buf.get(), r.n, r.null_seed ? nullptr : &seed, 1, r.threads); }),
+            "");
         const std::vector<float> got = buf.read();
         for (int i = 0; i < r.n; ++i)
             EXPECT_EQ(bits(got[std::size_t(i)]), bits(float(r.states[std::size_t(i)]) * 0x1p-32f)) << i;
@@ -725,10 +728,11 @@ TEST(TestDbuffRandDpr32, WritesTwoRecordsOfTheTimedFills) {
     }
     in_temp_dir(true, [&](const std::filesystem::path& dir) {
         const std::string out = capture_stdout([] { dd::test_dbuff_rand_dpr32(); });
-        const std::string ms = " [0-9]+\\.[0-9]{3} msec\n";
-        const std::regex expect("Tests of dbuff_rand_dpr32\\.\\.\\.\n"
-                                "dbuff_rand_dpr32 exec time:" + ms + "copy \\(5000,5000\\) to host time:" + ms +
-                                "dbuff_rand_dpr32n exec time:" + ms + "copy \\(5000,5000\\) to host time:" + ms);
+        const std::string timing = " [0-9]+\\.[0-9]{3} msec\n";
+        const std::string copy_line = "copy \\(5000,5000\\) to host time:" + timing;
+        const std::regex expect("Tests of dbuff_rand_dpr32\\.\\.\\.\n" +
+                                ("dbuff_rand_dpr32 exec time:" + timing) + copy_line +
+                                ("dbuff_rand_dpr32n exec time:" + timing) + copy_line);
         EXPECT_TRUE(std::regex_match(out, expect)) << out;
 
         const std::filesystem::path file = dir / "test_scripts" / "test_dbuff_rand_dpr32.bin";
@@ -758,6 +762,20 @@ TEST(TestDbuffRandDpr32, MissingDirectoryIsReportedAndNotCreated) {
                   "Tests of dbuff_rand_dpr32...\n"
                   "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
         EXPECT_FALSE(std::filesystem::exists(dir / "test_scripts"));
+    });
+}
+
+TEST(TestDbuffRandDpr32, FailedBufferAllocationIsReportedInsteadOfTimings) {
+    REQUIRE_HOSTRT();
+    tsupport::leak_guard guard;
+    in_temp_dir(true, [](const std::filesystem::path& dir) {
+        hostrt::inject_fault(hostrt::api::malloc, 1, cudaErrorMemoryAllocation);
+        const std::string out = capture_stdout([] { dd::test_dbuff_rand_dpr32(); });
+        hostrt::clear_faults();
+        EXPECT_EQ(out,
+                  "Tests of dbuff_rand_dpr32...\n" + error_line("test_dbuff_rand_dpr32", cudaErrorMemoryAllocation));
+        EXPECT_EQ(std::filesystem::file_size(dir / "test_scripts" / "test_dbuff_rand_dpr32.bin"), 0u);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     });
 }
 

@@ -101,6 +101,8 @@ __global__ void dbuff_rand_dpr64_kf(float* buf, int n, std::int64_t* table);
 // threads, one seed starting at 15) and appends the results as two 5000 x
 // 5000 records to "./test_scripts/test_dbuff_rand_dpr32.bin" (opened "w+";
 // the directory must exist). Prints a heading and two timing lines per fill.
+// When the device buffer cannot be allocated it prints
+// "kelcu::test_dbuff_rand_dpr32 error: %s" instead and leaves the file empty.
 void test_dbuff_rand_dpr32();
 
 }  // namespace didevad
