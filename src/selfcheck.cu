@@ -17,6 +17,8 @@
 
 #include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray.hpp"
+#include "vudevide3/kelcuarray_dops.hpp"
+#include "vudevide3/kelcumath.hpp"
 
 namespace {
 
@@ -52,6 +54,12 @@ const std::vector<selfcheck>& checks() {
           exact("dpr64_randd  1000000 draws: mean 0.499860 (ideal 0.500000), variance 0.083446 (ideal 0.083333)"),
           exact("dpr64_randf  1000000 draws: mean 0.499860 (ideal 0.500000), variance 0.083446 (ideal 0.083333)"),
           exact("dpr64 period from seed 1: 98304 states")}},
+        {"test_dbuff_rand_dpr32", didevad::test_dbuff_rand_dpr32,
+         {exact("Tests of dbuff_rand_dpr32..."), shape(R"(dbuff_rand_dpr32 exec time: \d+\.\d{3} msec)"),
+          shape(R"(copy \(5000,5000\) to host time: \d+\.\d{3} msec)"),
+          shape(R"(dbuff_rand_dpr32n exec time: \d+\.\d{3} msec)"),
+          shape(R"(copy \(5000,5000\) to host time: \d+\.\d{3} msec)")}},
+        {"test_kelcumath1", didevad::test_kelcumath1, {exact("pi = 3.1415926535897936")}},
     };
     return all;
 }
