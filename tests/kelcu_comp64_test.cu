@@ -1,0 +1,402 @@
+// cucomp64: the single-precision complex type. The shared formulas are
+// exercised in depth on cucomp128; here every case shows a float property:
+// float rounding, early overflow and underflow, the argf-based argument and
+// the double-precision angle of the logarithm. Every value is checked on the
+// host and through a one-thread kernel.
+#include <cmath>
+#include <complex>
+#include <string>
+#include <type_traits>
+
+#include "support/test_support.hpp"
+#include "vudevide3/kelcu_comp64.hpp"
+
+namespace {
+
+using didevad::cmp::cucomp64;
+using tsupport::bits;
+using C = cucomp64;
+
+constexpr float qnan = didevad::fnan;
+constexpr float inf = didevad::finf;
+constexpr float pif = didevad::pif;              // also atan2f(0, -1)
+constexpr float halfpif = 0x1.921fb6p+0f;
+constexpr float threehalfpif = 4.71238899230957f;  // (double)(-halfpif) + 2 pi, narrowed
+constexpr float quarterpif = 0x1.921fb6p-1f;
+
+// Runs f on the host and through a one-thread kernel. check(result, exact):
+// exact is false only on a real GPU, whose math routines and fused
+// multiply-adds may change the last bits; hostrt runs the host code on both.
+template <typename F, typename Check>
+void both_sides(F f, Check check) {
+    {
+        SCOPED_TRACE("on host");
+        check(f(), true);
+    }
+    if (!tsupport::device_available()) return;
+    SCOPED_TRACE("on device");
+    check(tsupport::on_device(f), tsupport::have_hostrt);
+}
+
+::testing::AssertionResult same_part(float got, float want) {
+    if (want != want ? got != got : bits(got) == bits(want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got << " (bits " << std::hex << bits(got) << "), want " << want
+                                         << " (bits " << bits(want) << ")";
+}
+
+::testing::AssertionResult near_part(double got, double want, double tol) {
+    if (want != want || std::isinf(want)) return same_part(float(got), float(want));
+    if (std::abs(got - want) <= tol * std::fmax(1.0, std::abs(want))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got << ", want " << want << " within " << tol;
+}
+
+// Both parts bit for bit (any NaN matches NaN); with a tolerance when tol > 0
+// or when the device may round differently.
+void expect_c(const C& got, const C& want, bool exact = true, double tol = 0) {
+    if (exact && tol == 0) {
+        EXPECT_TRUE(same_part(got.re, want.re)) << "real part";
+        EXPECT_TRUE(same_part(got.im, want.im)) << "imaginary part";
+        return;
+    }
+    const double t = exact ? tol : std::fmax(tol, 1e-6);
+    EXPECT_TRUE(near_part(got.re, want.re, t)) << "real part";
+    EXPECT_TRUE(near_part(got.im, want.im, t)) << "imaginary part";
+}
+
+std::string show(const C& z) { return "(" + std::to_string(z.re) + ", " + std::to_string(z.im) + ")"; }
+
+static_assert(offsetof(cucomp64, re) == 0 && offsetof(cucomp64, im) == 4, "re then im");
+static_assert(std::is_same<decltype(std::declval<C&>()[0]), const float&>::value, "literal index reads only");
+static_assert(std::is_same<decltype(std::declval<C&>()[std::declval<int&>()]), float&>::value,
+              "an int variable index writes");
+
+// ---- construction, access and compound assignment ------------------------------
+
+struct basics {
+    C dflt, real, assigned, squared, indexed;
+    float read_minus_one;
+};
+
+__host__ __device__ basics make_basics() {
+    basics b;
+    b.dflt = C();
+    b.real = C(2.5f);
+    C z(7.0f, 8.0f);
+    z = 3.0f;
+    b.assigned = z;
+    C s(1.0f, 2.0f);
+    s *= s;  // from the values on entry
+    b.squared = s;
+    C w(1.0f, 2.0f);
+    int k = -1, k0 = 0;
+    b.read_minus_one = w[k];
+    w[k] = 5.0f;
+    w[k0] = 6.0f;
+    b.indexed = w;
+    return b;
+}
+
+void check_basics() {
+    both_sides([] __host__ __device__() { return make_basics(); },
+               [](const basics& b, bool) {
+                   expect_c(b.dflt, C(0.0f, 0.0f));
+                   expect_c(b.real, C(2.5f, 0.0f));
+                   expect_c(b.assigned, C(3.0f, 0.0f));
+                   expect_c(b.squared, C(-3.0f, 4.0f));
+                   EXPECT_EQ(b.read_minus_one, 2.0f);
+                   expect_c(b.indexed, C(6.0f, 5.0f));
+               });
+}
+
+TEST(Cucomp64, ConstructionAccessCompound) { check_basics(); }
+
+// ---- arithmetic in float -------------------------------------------------------
+
+enum class op { add_x, mul, div, x_div, x_sub, div_x, mul_x };
+
+__host__ __device__ C apply(op o, const C& z, const C& w, float x) {
+    switch (o) {
+        case op::add_x: return z + x;
+        case op::mul: return z * w;
+        case op::div: return z / w;
+        case op::x_div: return x / z;
+        case op::x_sub: return x - z;
+        case op::div_x: return z / x;
+        case op::mul_x: return z * x;
+    }
+    const auto unreachable = qnan;  // a local copy: a reference to a constant is not device data
+    return C(unreachable, unreachable);
+}
+
+void check_arithmetic() {
+    struct row {
+        op o;
+        C z, w;
+        float x;
+        C want;
+    };
+    const C none;
+    const row cases[] = {
+        {op::mul, C(1e20f, 0), C(1e20f, 0), 0, C(inf, 0)},  // the product overflows in float
+        {op::mul, C(1, 1), C(1, -1), 0, C(2, 0)},
+        {op::div, C(1, 1), C(1, -1), 0, C(0, 1)},
+        {op::x_div, C(0, 1), none, 1, C(0, -1)},
+        {op::x_sub, C(1, 2), none, 5, C(4, -2)},
+        {op::div, C(1, 2), C(0, 0), 0, C(qnan, qnan)},
+        {op::div_x, C(1, 2), none, 0, C(inf, inf)},
+        {op::div, C(1e-23f, 0), C(1e-23f, 0), 0, C(qnan, qnan)},  // d underflows in float: 0 / 0
+        {op::div, C(3e19f, 0), C(3e19f, 0), 0, C(qnan, 0)},       // d overflows in float: inf / inf, 0 / inf
+        {op::x_div, C(1e-23f, 0), none, 1, C(inf, qnan)},
+        {op::add_x, C(1, -0.0f), none, 2, C(3, -0.0f)},
+        {op::mul_x, C(3e38f, -1), none, 2, C(inf, -2)},
+        {op::add_x, C(16777216.0f, 0), none, 1, C(16777216.0f, 0)},  // 2^24 + 1 rounds back in float
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "op " << int(c.o) << " on " << show(c.z) << ", " << show(c.w) << ", "
+                                          << c.x);
+        const op o = c.o;
+        const C z = c.z, w = c.w;
+        const float x = c.x;
+        both_sides([=] __host__ __device__() { return apply(o, z, w, x); },
+                   [&](const C& got, bool exact) { expect_c(got, c.want, exact); });
+    }
+}
+
+TEST(Cucomp64, ArithmeticRoundsEveryStepToFloat) { check_arithmetic(); }
+
+// ---- comparisons and predicates -----------------------------------------------
+
+struct facts {
+    bool lt, gt, eq, isinf, isnan, isreal, isimag, iszero;
+};
+
+__host__ __device__ facts facts_of(const C& z, const C& w) {
+    return {z < w, z > w, z == w, z.isinf(), z.isnan(), z.isreal(), z.isimag(), z.iszero()};
+}
+
+void check_facts() {
+    struct row {
+        C z, w;
+        facts want;
+    };
+    const row cases[] = {
+        {C(1, 2), C(1, 3), {true, false, false, false, false, false, false, false}},
+        {C(inf, 0), C(1, 0), {false, true, false, true, false, true, false, false}},
+        {C(7, -0.0f), C(7, 0), {false, false, true, false, false, true, false, false}},
+        {C(-0.0f, 0), C(0, -0.0f), {false, false, true, false, false, true, true, true}},
+        {C(qnan, -inf), C(qnan, -inf), {false, false, false, true, true, false, false, false}},
+        {C(1e-45f, 0), C(0, 0), {false, true, false, false, false, true, false, false}},  // subnormal, not zero
+    };
+    for (const row& r : cases) {
+        SCOPED_TRACE(show(r.z) + " vs " + show(r.w));
+        const C z = r.z, w = r.w;
+        both_sides([=] __host__ __device__() { return facts_of(z, w); },
+                   [&](const facts& g, bool) {
+                       EXPECT_EQ(g.lt, r.want.lt);
+                       EXPECT_EQ(g.gt, r.want.gt);
+                       EXPECT_EQ(g.eq, r.want.eq);
+                       EXPECT_EQ(g.isinf, r.want.isinf);
+                       EXPECT_EQ(g.isnan, r.want.isnan);
+                       EXPECT_EQ(g.isreal, r.want.isreal);
+                       EXPECT_EQ(g.isimag, r.want.isimag);
+                       EXPECT_EQ(g.iszero, r.want.iszero);
+                   });
+    }
+}
+
+TEST(Cucomp64, ComparisonsAndPredicates) { check_facts(); }
+
+// ---- modulus and argument: float squares, argf ----------------------------------
+
+struct measured {
+    float mag, free_abs, arg, free_arg;
+    C conj;
+};
+
+__host__ __device__ measured measure(const C& z) { return {z.abs(), abs(z), z.arg(), arg(z), conj(z)}; }
+
+void check_measures() {
+    struct row {
+        C z;
+        float abs, arg;
+    };
+    const row cases[] = {
+        {C(3, 4), 5, 0x1.dac67p-1f},   // atan2f(4, 3)
+        {C(-1, -2), 0x1.1e377ap+1f, 0x1.0feb62p+2f},  // argf rounds differently from arg here
+        {C(1e20f, 0), inf, 0},         // 1e40 overflows a float
+        {C(1e-23f, 1e-23f), 0, 0},     // the float squares underflow: guard angle 0
+        {C(1, 0), 1, 0},
+        {C(0, 1), 1, halfpif},
+        {C(-1, 0), 1, pif},
+        {C(0, -1), 1, threehalfpif},  // widened, wrapped in double, narrowed
+        {C(1, -0.0f), 1, -0.0f},
+        {C(qnan, 1), qnan, 0},
+    };
+    for (const row& r : cases) {
+        SCOPED_TRACE(show(r.z));
+        const C z = r.z;
+        both_sides([=] __host__ __device__() { return measure(z); },
+                   [&](const measured& m, bool exact) {
+                       const double tol = exact ? 0 : 1e-6;
+                       EXPECT_TRUE(tol == 0 ? same_part(m.mag, r.abs) : near_part(m.mag, r.abs, tol));
+                       EXPECT_TRUE(tol == 0 ? same_part(m.arg, r.arg) : near_part(m.arg, r.arg, tol));
+                       EXPECT_TRUE(same_part(m.free_abs, m.mag));
+                       EXPECT_TRUE(same_part(m.free_arg, m.arg));
+                       expect_c(m.conj, C(r.z.re, -r.z.im));
+                   });
+    }
+}
+
+TEST(Cucomp64, ModulusAndArgumentInFloat) { check_measures(); }
+
+// ---- elementary functions in float --------------------------------------------
+
+enum class fn { exp, log, sin, cos, tan, sinh, cosh, tanh, pow, csgn };
+
+__host__ __device__ C call(fn f, const C& z, const C& w) {
+    namespace cm = didevad::cmp;
+    switch (f) {
+        case fn::exp: return cm::exp(z);
+        case fn::log: return cm::log(z);
+        case fn::sin: return cm::sin(z);
+        case fn::cos: return cm::cos(z);
+        case fn::tan: return cm::tan(z);
+        case fn::sinh: return cm::sinh(z);
+        case fn::cosh: return cm::cosh(z);
+        case fn::tanh: return cm::tanh(z);
+        case fn::pow: return cm::pow(z, w);
+        case fn::csgn: return cm::csgn(z);
+    }
+    const auto unreachable = qnan;  // a local copy: a reference to a constant is not device data
+    return C(unreachable, unreachable);
+}
+
+void check_functions() {
+    struct row {
+        fn f;
+        C z, w, want;
+        double tol;  // 0: bit for bit on the host
+    };
+    const C none;
+    const double t = 1e-6;
+    const row cases[] = {
+        // The logarithm's angle comes from the double arg: it still sees the
+        // direction of parts whose float squares underflow.
+        {fn::log, C(1e-23f, 1e-23f), none, C(-inf, quarterpif), 0},
+        {fn::log, C(-1, 0), none, C(0, pif), 0},
+        {fn::log, C(0, -1), none, C(0, threehalfpif), 0},
+        {fn::log, C(0, 0), none, C(-inf, 0), 0},
+        {fn::exp, C(0, 0), none, C(1, 0), 0},
+        {fn::exp, C(inf, 0), none, C(inf, qnan), 0},
+        {fn::exp, C(100, 0), none, C(inf, qnan), 0},  // e^100 overflows a float
+        {fn::cosh, C(100, 0), none, C(qnan, qnan), 0},
+        {fn::sin, C(0, 0), none, C(0, 0), 0},
+        {fn::cos, C(0, 0), none, C(1, 0), 0},
+        {fn::sin, C(0, 1), none, C(0, 1.1752012f), t},
+        {fn::cosh, C(1, 0), none, C(1.5430806f, 0), t},
+        {fn::tanh, C(1, 0), none, C(0.7615942f, 0), t},
+        {fn::pow, C(0, 1), C(0, 1), C(0.20787958f, 0), t},
+        {fn::pow, C(-1, 0), C(0.5f, 0), C(0, 1), t},
+        {fn::pow, C(1e-23f, 0), C(2, 0), C(0, 0), 0},  // float modulus 0: the guard
+        {fn::csgn, C(3, 4), none, C(0.6f, 0.8f), 0},
+        {fn::csgn, C(1e-23f, 0), none, C(0, 0), 0},  // float modulus 0
+        {fn::csgn, C(1e20f, 0), none, C(0, 0), 0},   // float modulus inf
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "fn " << int(c.f) << " of " << show(c.z) << ", " << show(c.w));
+        const fn f = c.f;
+        const C z = c.z, w = c.w;
+        both_sides([=] __host__ __device__() { return call(f, z, w); },
+                   [&](const C& got, bool exact) { expect_c(got, c.want, exact, c.tol); });
+    }
+}
+
+TEST(Cucomp64Functions, SpecialAndKnownValues) { check_functions(); }
+
+// For -1 - 2i the double angle narrowed and the float argf narrowed differ
+// in the last bit; the logarithm has the first, arg() the second.
+struct log_and_arg {
+    C log;
+    float arg;
+};
+
+void check_log_angle_source() {
+    both_sides([] __host__ __device__() {
+                   const C z(-1, -2);
+                   return log_and_arg{didevad::cmp::log(z), z.arg()};
+               },
+               [](const log_and_arg& r, bool exact) {
+                   expect_c(r.log, C(0x1.9c042p-1f, 0x1.0feb6p+2f), exact);
+                   if (exact) EXPECT_TRUE(same_part(r.arg, 0x1.0feb62p+2f));
+               });
+}
+
+TEST(Cucomp64Functions, LogAngleComesFromDoubleArg) { check_log_angle_source(); }
+
+// Agreement with std::complex<double> on the float inputs, in the upper
+// half-plane where the logarithms share a branch: within 2e-6 per part,
+// scaled by max(1, |reference part|).
+struct all_fns {
+    C v[10];
+};
+
+__host__ __device__ all_fns every_function(const C& z, const C& w) {
+    all_fns r;
+    for (int j = 0; j < 10; ++j) r.v[j] = call(fn(j), z, w);
+    return r;
+}
+
+std::complex<double> reference(fn f, std::complex<double> z, std::complex<double> w) {
+    switch (f) {
+        case fn::exp: return std::exp(z);
+        case fn::log: return std::log(z);
+        case fn::sin: return std::sin(z);
+        case fn::cos: return std::cos(z);
+        case fn::tan: return std::tan(z);
+        case fn::sinh: return std::sinh(z);
+        case fn::cosh: return std::cosh(z);
+        case fn::tanh: return std::tanh(z);
+        case fn::pow: return std::pow(z, w);
+        case fn::csgn: return z / std::abs(z);
+    }
+    return {};
+}
+
+void check_against_std() {
+    const C zs[] = {C(0.5f, 0.25f), C(-1.3f, 0.7f), C(2.0f, 1.5f), C(-0.4f, 2.2f),
+                    C(0.1f, 0.01f), C(3.0f, 0.5f),  C(-2.0f, 1e-3f)};
+    const C w(0.7f, -0.3f);
+    for (const C& z0 : zs) {
+        SCOPED_TRACE(show(z0));
+        const C z = z0;
+        both_sides([=] __host__ __device__() { return every_function(z, w); },
+                   [&](const all_fns& got, bool) {
+                       for (int j = 0; j < 10; ++j) {
+                           const std::complex<double> ref = reference(fn(j), {z0.re, z0.im}, {w.re, w.im});
+                           EXPECT_TRUE(near_part(got.v[j].re, ref.real(), 2e-6)) << "fn " << j << " real part";
+                           EXPECT_TRUE(near_part(got.v[j].im, ref.imag(), 2e-6)) << "fn " << j << " imaginary part";
+                       }
+                   });
+    }
+}
+
+TEST(Cucomp64Functions, AgreeWithStdComplex) { check_against_std(); }
+
+// ---- self-check ---------------------------------------------------------------------
+
+TEST(Cucomp64, SelfCheckPrintsElevenLines) {
+    EXPECT_EQ(tsupport::capture_stdout(didevad::cmp::test_cucomp64_1),
+              "sizeof float=32\n"
+              "sizeof double=64\n"
+              "sizeof complex64=64\n"
+              "a=1.0000 + 1.0000i\n"
+              "b=1.0000 + -1.0000i\n"
+              "c=a+b: c=2.0000 + 0.0000i\n"
+              "c=a-b: c=0.0000 + 2.0000i\n"
+              "c=a*b: c=2.0000 + 0.0000i\n"
+              "c=a/b: c=0.0000 + 1.0000i\n"
+              "abs(a)=1.4142\n"
+              "abs(a)=0.2500 pi\n");
+}
+
+}  // namespace
