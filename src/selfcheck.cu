@@ -19,6 +19,7 @@
 #include "vudevide3/kelcuarray.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
 #include "vudevide3/kelcumath.hpp"
+#include "vudevide3/kelcurarray.hpp"
 
 namespace {
 
@@ -59,6 +60,10 @@ const std::vector<selfcheck>& checks() {
           shape(R"(copy \(5000,5000\) to host time: \d+\.\d{3} msec)"),
           shape(R"(dbuff_rand_dpr32n exec time: \d+\.\d{3} msec)"),
           shape(R"(copy \(5000,5000\) to host time: \d+\.\d{3} msec)")}},
+        {"test_kelcurarray1", didevad::test_kelcurarray1,
+         {exact("test_kelcurarray1:"), exact("array[0], size 5"), exact("array[1], size 5"), exact("array[2], size 5"),
+          exact("array[3], size 5"), exact("array[4], size 5"), exact("array[0], size 0"), exact("array[1], size 1"),
+          exact("array[2], size 2"), exact("array[3], size 3"), exact("array[4], size 4")}},
         {"test_kelcumath1", didevad::test_kelcumath1, {exact("pi = 3.1415926535897936")}},
     };
     return all;
