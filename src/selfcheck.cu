@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "vudevide3/kelcu_comp128.hpp"
+#include "vudevide3/kelcu_comp64.hpp"
 #include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
@@ -65,6 +67,16 @@ const std::vector<selfcheck>& checks() {
           exact("array[3], size 5"), exact("array[4], size 5"), exact("array[0], size 0"), exact("array[1], size 1"),
           exact("array[2], size 2"), exact("array[3], size 3"), exact("array[4], size 4")}},
         {"test_kelcumath1", didevad::test_kelcumath1, {exact("pi = 3.1415926535897936")}},
+        {"test_cucomp128_1", didevad::cmp::test_cucomp128_1,
+         {exact("sizeof float=32"), exact("sizeof double=64"), exact("sizeof complex=128"),
+          exact("sizeof cucomp128=128"), exact("a=1.0000 + 1.0000i"), exact("b=1.0000 + -1.0000i"),
+          exact("c=a+b: c=2.0000 + 0.0000i"), exact("c=a-b: c=0.0000 + 2.0000i"), exact("c=a*b: c=2.0000 + 0.0000i"),
+          exact("c=a/b: c=0.0000 + 1.0000i"), exact("abs(a)=1.4142"), exact("abs(a)=0.2500 pi")}},
+        {"test_cucomp64_1", didevad::cmp::test_cucomp64_1,
+         {exact("sizeof float=32"), exact("sizeof double=64"), exact("sizeof complex64=64"),
+          exact("a=1.0000 + 1.0000i"), exact("b=1.0000 + -1.0000i"), exact("c=a+b: c=2.0000 + 0.0000i"),
+          exact("c=a-b: c=0.0000 + 2.0000i"), exact("c=a*b: c=2.0000 + 0.0000i"), exact("c=a/b: c=0.0000 + 1.0000i"),
+          exact("abs(a)=1.4142"), exact("abs(a)=0.2500 pi")}},
     };
     return all;
 }
