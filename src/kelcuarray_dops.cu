@@ -264,8 +264,10 @@ typename Draw::state build_seed_chain(typename Draw::state start, typename Draw:
 template <typename Draw>
 using fill_kernel = void (*)(float*, int, typename Draw::state*);
 
-template <typename Draw>
-void random_fill(const char* name, fill_kernel<Draw> kernel, float* buf, int n, typename Draw::state* seed, int nblocks,
+// The kernel is a template argument so the host build can inline it into
+// its loop over emulated threads.
+template <typename Draw, fill_kernel<Draw> kernel>
+void random_fill(const char* name, float* buf, int n, typename Draw::state* seed, int nblocks,
                  int nthreads) {
     if (buf == nullptr || n <= 0) return;
     if (!thread_count_fits(nblocks, nthreads)) return report_refused_geometry(name);
@@ -296,16 +298,16 @@ __global__ void dbuff_rand_dpr32n_kf(float* buf, int n, int* table) { draw_slice
 __global__ void dbuff_rand_dpr64_kf(float* buf, int n, std::int64_t* table) { draw_slice<uniform64>(buf, n, table); }
 
 void dbuff_rand_dpr32(float* buf, int n, int* seed, int nblocks, int nthreads) {
-    random_fill<uniform32>("kelcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buf, n, seed, nblocks, nthreads);
+    random_fill<uniform32, dbuff_rand_dpr32_kf>("kelcu::dbuff_rand_dpr32", buf, n, seed, nblocks, nthreads);
 }
 
 // The normal fill reports with the uniform fill's name.
 void dbuff_rand_dpr32n(float* buf, int n, int* seed, int nblocks, int nthreads) {
-    random_fill<normal32>("kelcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, buf, n, seed, nblocks, nthreads);
+    random_fill<normal32, dbuff_rand_dpr32n_kf>("kelcu::dbuff_rand_dpr32", buf, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buf, int n, std::int64_t* seed, int nblocks, int nthreads) {
-    random_fill<uniform64>("kelcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, buf, n, seed, nblocks, nthreads);
+    random_fill<uniform64, dbuff_rand_dpr64_kf>("kelcu::dbuff_rand_dpr64", buf, n, seed, nblocks, nthreads);
 }
 
 // ---- self-check ----

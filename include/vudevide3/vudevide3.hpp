@@ -38,9 +38,11 @@ constexpr float pif = 0x1.921fb6p+1f;        // 3.14159274, the float nearest to
 // The one way library code launches a kernel: a one-dimensional grid of
 // nblocks blocks of nthreads threads, default stream, no dynamic shared
 // memory. Usable by user code, so one kernel source serves both builds.
+// `kernel` names a __global__ function (a constant, not a pointer variable):
+// the host build inlines it into its loop over emulated threads.
 #if defined(VUDEVIDE3_BACKEND_CUDA)
 #define kelcu_launch(kernel, nblocks, nthreads, ...) kernel<<<(nblocks), (nthreads)>>>(__VA_ARGS__)
 #else
 #define kelcu_launch(kernel, nblocks, nthreads, ...) \
-    static_cast<void>(::hostrt::launch(kernel, (nblocks), (nthreads), ##__VA_ARGS__))
+    static_cast<void>(::hostrt::launch<kernel>((nblocks), (nthreads), ##__VA_ARGS__))
 #endif
