@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device_array.hpp"
 #include "vudevide3/kelcu_random.hpp"
 
 namespace didevad {
@@ -68,20 +69,6 @@ __global__ void test_dprg_kf(const typename G::state* seeds, typename G::state* 
     states[t] = s;
 }
 
-// A device array released on scope exit.
-template <typename T>
-class device_array {
-   public:
-    device_array() = default;
-    device_array(const device_array&) = delete;
-    device_array& operator=(const device_array&) = delete;
-    ~device_array() { cudaFree(ptr_); }
-    cudaError_t allocate(std::size_t n) { return cudaMalloc(&ptr_, n * sizeof(T)); }
-    T* get() const { return ptr_; }
-
-   private:
-    T* ptr_ = nullptr;
-};
 
 // States and values drawn by every thread.
 template <typename G>
@@ -112,8 +99,8 @@ cudaError_t draw_on_device(const std::vector<typename G::state>& seeds, int ndra
     using S = typename G::state;
     const int nthreads = static_cast<int>(seeds.size());
     const std::size_t nvalues = out.values.size();
-    device_array<S> dseeds, dstates;
-    device_array<double> dvalues;
+    detail::device_array<S> dseeds, dstates;
+    detail::device_array<double> dvalues;
     cudaError_t err = dseeds.allocate(seeds.size());
     if (err == cudaSuccess) err = dstates.allocate(seeds.size());
     if (err == cudaSuccess) err = dvalues.allocate(nvalues);

@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "device_array.hpp"
 #include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray.hpp"
 
@@ -60,28 +61,13 @@ class call_report {
     cudaError_t own_ = cudaSuccess;
 };
 
-// A device array released when it goes out of scope.
-template <typename T>
-class device_array {
-   public:
-    device_array() = default;
-    device_array(const device_array&) = delete;
-    device_array& operator=(const device_array&) = delete;
-    ~device_array() { cudaFree(ptr_); }
-
-    cudaError_t allocate(std::size_t count) { return cudaMalloc(&ptr_, count * sizeof(T)); }
-    T* get() const { return ptr_; }
-
-   private:
-    T* ptr_ = nullptr;
-};
 
 // A host array and its device twin of the same length. The host side is
 // zeroed, so it never holds indeterminate values.
 template <typename T>
 struct mirrored_array {
     std::unique_ptr<T[]> host;
-    device_array<T> dev;
+    detail::device_array<T> dev;
     std::size_t count = 0;
 
     cudaError_t allocate(std::size_t n) {
@@ -355,7 +341,7 @@ void test_dbuff_rand_dpr32() {
     shape.resize(2);
     shape.data[0] = side;
     shape.data[1] = side;
-    device_array<float> dbuf;
+    detail::device_array<float> dbuf;
     // Without its buffer the fills would do nothing and the timings and the
     // file would look like a run that never happened.
     const cudaError_t e = dbuf.allocate(static_cast<std::size_t>(values.length));

@@ -5,8 +5,6 @@
 //   vudevide3_selfcheck            run them all; exit 1 if one fails
 //   vudevide3_selfcheck NAME...    run the named ones
 //   vudevide3_selfcheck --list     list the names
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "stdout_capture.hpp"
 #include "vudevide3/kelcu_comp128.hpp"
 #include "vudevide3/kelcu_comp64.hpp"
 #include "vudevide3/kelcu_random.hpp"
@@ -81,28 +80,6 @@ const std::vector<selfcheck>& checks() {
     return all;
 }
 
-// Runs body with standard output going to a temporary file; returns it.
-std::string capture(void (*body)()) {
-    std::fflush(stdout);
-    std::FILE* sink = std::tmpfile();
-    if (sink == nullptr) {
-        body();
-        return {};
-    }
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(sink), fileno(stdout));
-    body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string out;
-    std::rewind(sink);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) out.append(buf, n);
-    std::fclose(sink);
-    return out;
-}
-
 std::vector<std::string> split_lines(const std::string& s) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -125,7 +102,7 @@ std::string mismatch(const std::vector<std::string>& got, const std::vector<line
 
 bool run_one(const selfcheck& c) {
     std::printf("== %s ==\n", c.name);
-    const std::string out = capture(c.run);
+    const std::string out = didevad::detail::capture_stdout(c.run);
     std::fputs(out.c_str(), stdout);
     const std::string diff = mismatch(split_lines(out), c.expect);
     if (diff.empty()) {

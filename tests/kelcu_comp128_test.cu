@@ -21,19 +21,7 @@ constexpr double pi_rounded = 3.141592653589793;  // atan2(0, -1): not the libra
 constexpr double halfpi = 0x1.921fb54442d18p+0;
 constexpr double threehalfpi = 4.712388980384691;  // -halfpi + the library's 2 pi
 
-// Runs f on the host and through a one-thread kernel. check(result, exact):
-// exact is false only on a real GPU, whose math routines and fused
-// multiply-adds may change the last bits; hostrt runs the host code on both.
-template <typename F, typename Check>
-void both_sides(F f, Check check) {
-    {
-        SCOPED_TRACE("on host");
-        check(f(), true);
-    }
-    if (!tsupport::device_available()) return;
-    SCOPED_TRACE("on device");
-    check(tsupport::on_device(f), tsupport::have_hostrt);
-}
+using tsupport::both_sides;
 
 ::testing::AssertionResult same_part(double got, double want) {
     if (want != want ? got != got : bits(got) == bits(want)) return ::testing::AssertionSuccess();

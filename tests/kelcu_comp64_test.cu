@@ -24,19 +24,7 @@ constexpr float halfpif = 0x1.921fb6p+0f;
 constexpr float threehalfpif = 4.71238899230957f;  // (double)(-halfpif) + 2 pi, narrowed
 constexpr float quarterpif = 0x1.921fb6p-1f;
 
-// Runs f on the host and through a one-thread kernel. check(result, exact):
-// exact is false only on a real GPU, whose math routines and fused
-// multiply-adds may change the last bits; hostrt runs the host code on both.
-template <typename F, typename Check>
-void both_sides(F f, Check check) {
-    {
-        SCOPED_TRACE("on host");
-        check(f(), true);
-    }
-    if (!tsupport::device_available()) return;
-    SCOPED_TRACE("on device");
-    check(tsupport::on_device(f), tsupport::have_hostrt);
-}
+using tsupport::both_sides;
 
 ::testing::AssertionResult same_part(float got, float want) {
     if (want != want ? got != got : bits(got) == bits(want)) return ::testing::AssertionSuccess();

@@ -20,19 +20,7 @@ constexpr double quarterpi = 0x1.921fb54442d18p-1;
 constexpr double threehalfpi = 4.712388980384691;    // -halfpi + lib_twopi
 constexpr float halfpif = 0x1.921fb6p+0f;
 
-// Runs f on the host and through a one-thread kernel. check(result, exact):
-// exact is false only on a real GPU, whose atan2/atan may differ in the last
-// bits from the host's; hostrt runs the same host code on both sides.
-template <typename F, typename Check>
-void both_sides(F f, Check check) {
-    {
-        SCOPED_TRACE("on host");
-        check(f(), true);
-    }
-    if (!tsupport::device_available()) return;
-    SCOPED_TRACE("on device");
-    check(tsupport::on_device(f), tsupport::have_hostrt);
-}
+using tsupport::both_sides;
 
 // Equal bit patterns (so signed zeros and NaN signs count); any NaN matches NaN.
 template <typename T>

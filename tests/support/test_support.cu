@@ -1,8 +1,6 @@
 #include "support/test_support.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include "stdout_capture.hpp"
 
 namespace tsupport {
 
@@ -16,21 +14,6 @@ bool device_available() {
     return available;
 }
 
-std::string capture_stdout(const std::function<void()>& body) {
-    std::fflush(stdout);
-    std::FILE* sink = std::tmpfile();
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(sink), fileno(stdout));
-    body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string out;
-    std::rewind(sink);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) out.append(buf, n);
-    std::fclose(sink);
-    return out;
-}
+std::string capture_stdout(const std::function<void()>& body) { return didevad::detail::capture_stdout(body); }
 
 }  // namespace tsupport

@@ -74,6 +74,21 @@ void on_host_and_device(F f, Check check) {
     check(on_device(f));
 }
 
+// As on_host_and_device, for checks that are exact wherever the host's code
+// runs: check(result, exact) gets exact == false only for a real GPU's run,
+// whose math routines and fused multiply-adds may change the last bits
+// (hostrt runs the host code on both sides).
+template <typename F, typename Check>
+void both_sides(F f, Check check) {
+    {
+        SCOPED_TRACE("on host");
+        check(f(), true);
+    }
+    if (!device_available()) return;
+    SCOPED_TRACE("on device");
+    check(on_device(f), have_hostrt);
+}
+
 template <typename T>
 unsigned long long bits(T v) {
     static_assert(sizeof(T) <= sizeof(unsigned long long));
