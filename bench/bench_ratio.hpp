@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,21 +16,30 @@ namespace bench {
 
 class ratio_reporter : public benchmark::ConsoleReporter {
    public:
-    std::map<std::string, double> ns;  // by run name without the "/real_time" suffix
+    std::map<std::string, double> ns;  // by case name, without the "/real_time" suffix
 
+    // Keeps one time per case: the median when repetitions are asked for,
+    // else the single run's.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            std::string name = r.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
-            ns[name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+            if (r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) continue;
+            std::string name = r.run_name.str();
+            strip(name, "/real_time");
+            if (median || !ns.count(name) || !medians.count(name)) ns[name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+            if (median) medians.insert(name);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
    private:
+    std::set<std::string> medians;
+
+    static void strip(std::string& name, const std::string& suffix) {
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+    }
     static double to_ns(benchmark::TimeUnit u) {
         switch (u) {
             case benchmark::kSecond: return 1e9;
