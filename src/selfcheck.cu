@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "stdout_capture.hpp"
+#include "vudevide3/cuvec2f.hpp"
+#include "vudevide3/cuvec3f.hpp"
 #include "vudevide3/kelcu_comp128.hpp"
 #include "vudevide3/kelcu_comp64.hpp"
 #include "vudevide3/kelcu_random.hpp"
@@ -76,6 +78,9 @@ const std::vector<selfcheck>& checks() {
           exact("a=1.0000 + 1.0000i"), exact("b=1.0000 + -1.0000i"), exact("c=a+b: c=2.0000 + 0.0000i"),
           exact("c=a-b: c=0.0000 + 2.0000i"), exact("c=a*b: c=2.0000 + 0.0000i"), exact("c=a/b: c=0.0000 + 1.0000i"),
           exact("abs(a)=1.4142"), exact("abs(a)=0.2500 pi")}},
+        // The vector self-checks have nothing to print.
+        {"test_cudavectf_logic1", didevad::test_cudavectf_logic1, {}},
+        {"test_cuvec2f_1", didevad::test_cuvec2f_1, {}},
     };
     return all;
 }
