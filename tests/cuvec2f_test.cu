@@ -148,13 +148,13 @@ void check_det_inverse2(const cumat2f& m, bool exact_device = false) {
         const float inverse[4] = {d / det, (-c) / det, (-b) / det, a / det};
         std::memcpy(want, inverse, sizeof want);
     }
-    tsupport::on_host_and_device(
+    tsupport::both_sides(
         [=] __host__ __device__() {
             cumat2f x = m;
             return det_inv2{x.det(), x.inverse(), x};
         },
-        [&](const det_inv2& r) {
-            if (!tsupport::have_hostrt && !exact_device) {
+        [&](const det_inv2& r, bool exact) {
+            if (!exact && !exact_device) {
                 EXPECT_NEAR(r.det, det, 1e-6f);
                 return;
             }

@@ -79,19 +79,6 @@ void expect_same_or_close(const T& got, const T& want, bool exact) {
         EXPECT_NEAR(g.e[k], w.e[k], 1e-5f * (1.0f + std::fabs(w.e[k]))) << "element " << k;
 }
 
-// check(result, exact) on the host result and on the result of a one-thread
-// kernel; exact is false only for a real GPU.
-template <class F, class Check>
-void run_both(F f, Check check) {
-    {
-        SCOPED_TRACE("on host");
-        check(f(), true);
-    }
-    if (!tsupport::device_available()) return;
-    SCOPED_TRACE("on device");
-    check(tsupport::on_device(f), tsupport::have_hostrt);
-}
-
 // Deterministic floats in [-1, 1) with 24 significant bits.
 struct lcg {
     std::uint32_t s;
@@ -529,7 +516,7 @@ template <class Fam>
 void check_aliasing(const typename Fam::vec& v, const typename Fam::mat& m) {
     using V = typename Fam::vec;
     using M = typename Fam::mat;
-    run_both(
+    tsupport::both_sides(
         [=] __host__ __device__() {
             aliased<Fam> r;
             V a = v;
@@ -604,7 +591,7 @@ typename Fam::mat ref_transpose(const typename Fam::mat& A) {
 template <class Fam>
 void check_products(const typename Fam::mat& a, const typename Fam::mat& b, const typename Fam::vec& v) {
     using M = typename Fam::mat;
-    run_both(
+    tsupport::both_sides(
         [=] __host__ __device__() {
             products<Fam> r;
             r.ab = a * b;
@@ -727,7 +714,7 @@ void check_vector_functions(const typename Fam::vec& a, const typename Fam::vec&
     const float na = std::sqrt(ref_dot<Fam>(a, a));
     float a_unit[n];
     for (int k = 0; k < n; ++k) a_unit[k] = na > 0.0f ? x.e[k] / na : 0.0f;
-    run_both(
+    tsupport::both_sides(
         [=] __host__ __device__() {
             return vector_functions<Fam>{Fam::dot(a, b), Fam::norm(a), Fam::normalize(a), Fam::proj(a, b)};
         },
@@ -859,7 +846,7 @@ struct det_inv3 {
 };
 
 void check_det_inverse3(const cumat3f& m, bool exact_device) {
-    run_both(
+    tsupport::both_sides(
         [=] __host__ __device__() {
             cumat3f c = m;
             det_inv3 r{c.det(), c.inverse(), cumat3f()};
@@ -1177,8 +1164,9 @@ cumat3f ref_rotation(const cuvec3f& axis, float angle) {
 }
 
 void check_rotation_steps(const cuvec3f& axis, float angle) {
-    run_both([=] __host__ __device__() { return didevad::rotmat_from_axisangle(axis, angle); },
-             [&](const cumat3f& R, bool exact) { expect_same_or_close(R, ref_rotation(axis, angle), exact); });
+    tsupport::both_sides(
+        [=] __host__ __device__() { return didevad::rotmat_from_axisangle(axis, angle); },
+        [&](const cumat3f& R, bool exact) { expect_same_or_close(R, ref_rotation(axis, angle), exact); });
 }
 
 TEST(Cumat3f, RotationIsBuiltInItsFixedSteps) {

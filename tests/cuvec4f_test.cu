@@ -239,13 +239,13 @@ TEST(Cumat4f, DeterminantOfAPermutationHasItsSign) { cumat4f_determinant_of_a_pe
 void check_det_inverse4(const cumat4f& m, bool exact_device = false) {
     const float det = ref_det4(m);
     const cumat4f inv = ref_inverse4(m);
-    tsupport::on_host_and_device(
+    tsupport::both_sides(
         [=] __host__ __device__() {
             cumat4f c = m;
             return det_inv4{c.det(), c.inverse(), c};
         },
-        [&](const det_inv4& r) {
-            if (!tsupport::have_hostrt && !exact_device) {
+        [&](const det_inv4& r, bool exact) {
+            if (!exact && !exact_device) {
                 EXPECT_NEAR(r.det, det, 1e-4f * (1.0f + std::fabs(det)));
                 return;
             }
