@@ -132,8 +132,6 @@ TEST(Cumat2f, DeterminantAndInverseOfListedMatrices) {
         SCOPED_TRACE(r.what);
         check_listed_det_inverse2(r.m, r.det, r.inverse);
     }
-    EXPECT_TRUE(std::isfinite(tiny / (tiny * tiny)));
-    EXPECT_TRUE(std::isinf(1.0f / (tiny * tiny)));
 }
 
 // Against the rules: det = (0 + M00·M11) - M01·M10; each inverse element

@@ -1,12 +1,12 @@
 // 3-vectors and 3x3 matrices, and the conventions all three vector families
 // share (element access, elementwise and scalar operators, products, vector
 // functions), checked here once for each size.
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -376,6 +376,10 @@ const char* op_name(op o) {
     return names[int(o)];
 }
 
+template <class T>
+constexpr bool is_vector_type =
+    std::is_same<T, cuvec2f>::value || std::is_same<T, cuvec3f>::value || std::is_same<T, cuvec4f>::value;
+
 // The operator on whole values (vectors or matrices). Elementwise * and /
 // and s / a exist for vectors only.
 template <class T>
@@ -405,7 +409,7 @@ __host__ __device__ T apply_op(op o, const T& a, const T& b, float s) {
         default:
             break;
     }
-    if constexpr (didevad::detail::is_small_vector<T>) {
+    if constexpr (is_vector_type<T>) {
         switch (o) {
             case op::mul:
                 return a * b;
@@ -564,7 +568,8 @@ TYPED_TEST(VectorFamilies, CompoundAssignmentsUseTheOperandValuesOnEntry) {
     for (int r = 0; r < 4; ++r) {
         auto v = random_vec<TypeParam>(g, 8.0f);
         auto m = random_mat<TypeParam>(g, 8.0f);
-        v.x = 3.0f - float(r);  // never 0, and 2 and 1 among them
+        // Neither 0 nor 1, so that changing x (or m[0]) first would show.
+        v.x = 3.0f - 0.5f * float(r);
         m.m[0] = 0.5f + float(r);
         check_aliasing<TypeParam>(v, m);
     }
@@ -827,7 +832,10 @@ float ref_det3(const cumat3f& M) {
 // than j and the columns other than i, times 1/det.
 cumat3f ref_inverse3(const cumat3f& M) {
     const float d = ref_det3(M);
-    if (d == 0.0f) return didevad::detail::filled<cumat3f>(INFINITY);
+    if (d == 0.0f) {
+        const float inf = INFINITY;
+        return cumat3f(inf, inf, inf, inf, inf, inf, inf, inf, inf);
+    }
     const float r = 1.0f / d;
     const auto a = [&](int i, int j) { return M.m[i + 3 * j]; };
     cumat3f R;

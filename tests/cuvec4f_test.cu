@@ -132,7 +132,11 @@ float ref_det4(const cumat4f& M) {
 
 cumat4f ref_inverse4(const cumat4f& M) {
     const float d = ref_det4(M);
-    if (!(double(d) > 1e-7 || double(d) < -1e-7)) return didevad::detail::filled<cumat4f>(INFINITY);
+    if (!(double(d) > 1e-7 || double(d) < -1e-7)) {
+        float inf[16];
+        for (float& x : inf) x = INFINITY;
+        return cumat4f(inf);
+    }
     const float r = 1.0f / d;
     const auto a = [&](int i, int j) { return M.m[i + 4 * j]; };
     cumat4f R;
