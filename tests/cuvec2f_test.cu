@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "support/float_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec2f.hpp"
 #include "vudevide3/cuvec3f.hpp"
@@ -16,43 +17,15 @@ namespace {
 using didevad::cumat2f;
 using didevad::cuvec2f;
 using tsupport::bits;
+using tsupport::same_float;
+using tsupport::expect_elements;
+using tsupport::lcg;
 
 static_assert(std::is_same<decltype(&didevad::cuvec2f_cross), float (*)(const cuvec2f&, const cuvec2f&)>::value,
               "the 2-d cross product is a float");
 
-// Equal bit for bit, or both NaN (a NaN's payload is not part of a result).
-::testing::AssertionResult same_float(float got, float want) {
-    if ((std::isnan(got) && std::isnan(want)) || bits(got) == bits(want)) return ::testing::AssertionSuccess();
-    char text[80];
-    std::snprintf(text, sizeof text, "got %.9g (bits %08llx), want %.9g (bits %08llx)", double(got), bits(got),
-                  double(want), bits(want));
-    return ::testing::AssertionFailure() << text;
-}
 
-// Elements in storage order, read through the layout.
-template <class T>
-void expect_elements(const T& got, const float (&want)[sizeof(T) / sizeof(float)]) {
-    float g[sizeof(T) / sizeof(float)];
-    std::memcpy(g, &got, sizeof got);
-    for (std::size_t k = 0; k < sizeof(T) / sizeof(float); ++k)
-        EXPECT_TRUE(same_float(g[k], want[k])) << "element " << k;
-}
 
-// Deterministic floats in [-1, 1) with 24 significant bits.
-struct lcg {
-    std::uint32_t s;
-    float next() {
-        s = s * 1664525u + 1013904223u;
-        return float(int(s >> 8) - (1 << 23)) / float(1 << 23);
-    }
-    // Magnitudes spread over 2^-6..2^6, so that one term of a sum can
-    // dominate and its rounding shows in the result.
-    float wide() {
-        const float x = next();
-        s = s * 1664525u + 1013904223u;
-        return std::ldexp(x, int(s >> 28) - 6);
-    }
-};
 
 struct constructed2 {
     cuvec2f v0, v;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/float_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec2f.hpp"
 #include "vudevide3/cuvec3f.hpp"
@@ -24,6 +25,8 @@ using didevad::cuvec2f;
 using didevad::cuvec3f;
 using didevad::cuvec4f;
 using tsupport::bits;
+using tsupport::same_float;
+using tsupport::lcg;
 
 // ---- helpers ----
 
@@ -46,15 +49,6 @@ T from_elements(const float* e) {
     return v;
 }
 
-// Equal bit for bit (so +0 and -0 differ), or both NaN: a NaN's payload is
-// not part of any result.
-::testing::AssertionResult same_float(float got, float want) {
-    if ((std::isnan(got) && std::isnan(want)) || bits(got) == bits(want)) return ::testing::AssertionSuccess();
-    char text[80];
-    std::snprintf(text, sizeof text, "got %.9g (bits %08llx), want %.9g (bits %08llx)", double(got), bits(got),
-                  double(want), bits(want));
-    return ::testing::AssertionFailure() << text;
-}
 
 // Equal as numbers (+0 == -0), or both NaN.
 ::testing::AssertionResult same_value(float got, float want) {
@@ -79,21 +73,6 @@ void expect_same_or_close(const T& got, const T& want, bool exact) {
         EXPECT_NEAR(g.e[k], w.e[k], 1e-5f * (1.0f + std::fabs(w.e[k]))) << "element " << k;
 }
 
-// Deterministic floats in [-1, 1) with 24 significant bits.
-struct lcg {
-    std::uint32_t s;
-    float next() {
-        s = s * 1664525u + 1013904223u;
-        return float(int(s >> 8) - (1 << 23)) / float(1 << 23);
-    }
-    // Magnitudes spread over 2^-6..2^6, so that one term of a sum can
-    // dominate and its rounding shows in the result.
-    float wide() {
-        const float x = next();
-        s = s * 1664525u + 1013904223u;
-        return std::ldexp(x, int(s >> 28) - 6);
-    }
-};
 
 // ---- the three families, for the shared conventions ----
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "support/float_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec4f.hpp"
 
@@ -15,6 +16,9 @@ namespace {
 using didevad::cumat4f;
 using didevad::cuvec4f;
 using tsupport::bits;
+using tsupport::same_float;
+using tsupport::expect_elements;
+using tsupport::lcg;
 
 // The vector functions bind only to modifiable vectors; det and inverse only
 // to modifiable matrices.
@@ -25,39 +29,8 @@ static_assert(!std::is_invocable<decltype(&didevad::cuvec4f_normalize), cuvec4f>
 static_assert(!std::is_invocable<decltype(&cumat4f::det), const cumat4f&>::value, "");
 static_assert(std::is_invocable<decltype(&cumat4f::inverse), cumat4f&>::value, "");
 
-// Equal bit for bit, or both NaN (a NaN's payload is not part of a result).
-::testing::AssertionResult same_float(float got, float want) {
-    if ((std::isnan(got) && std::isnan(want)) || bits(got) == bits(want)) return ::testing::AssertionSuccess();
-    char text[80];
-    std::snprintf(text, sizeof text, "got %.9g (bits %08llx), want %.9g (bits %08llx)", double(got), bits(got),
-                  double(want), bits(want));
-    return ::testing::AssertionFailure() << text;
-}
 
-// Elements in storage order, read through the layout.
-template <class T>
-void expect_elements(const T& got, const float (&want)[sizeof(T) / sizeof(float)]) {
-    float g[sizeof(T) / sizeof(float)];
-    std::memcpy(g, &got, sizeof got);
-    for (std::size_t k = 0; k < sizeof(T) / sizeof(float); ++k)
-        EXPECT_TRUE(same_float(g[k], want[k])) << "element " << k;
-}
 
-// Deterministic floats in [-1, 1) with 24 significant bits.
-struct lcg {
-    std::uint32_t s;
-    float next() {
-        s = s * 1664525u + 1013904223u;
-        return float(int(s >> 8) - (1 << 23)) / float(1 << 23);
-    }
-    // Magnitudes spread over 2^-6..2^6, so that one term of a sum can
-    // dominate and its rounding shows in the result.
-    float wide() {
-        const float x = next();
-        s = s * 1664525u + 1013904223u;
-        return std::ldexp(x, int(s >> 28) - 6);
-    }
-};
 
 cumat4f diag4(float a, float b, float c, float d) { return cumat4f(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, d); }
 
