@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "support/complex_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_comp128.hpp"
 
@@ -23,32 +24,12 @@ constexpr double threehalfpi = 4.712388980384691;  // -halfpi + the library's 2 
 
 using tsupport::both_sides;
 
-::testing::AssertionResult same_part(double got, double want) {
-    if (want != want ? got != got : bits(got) == bits(want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << " (bits " << std::hex << bits(got) << "), want " << want
-                                         << " (bits " << bits(want) << ")";
-}
-
-::testing::AssertionResult near_part(double got, double want, double tol) {
-    if (want != want || std::isinf(want)) return same_part(got, want);
-    if (std::abs(got - want) <= tol * std::fmax(1.0, std::abs(want))) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << ", want " << want << " within " << tol;
-}
-
-// Both parts bit for bit (any NaN matches NaN); with a tolerance when tol > 0
-// or when the device may round differently.
-void expect_c(const C& got, const C& want, bool exact = true, double tol = 0) {
-    if (exact && tol == 0) {
-        EXPECT_TRUE(same_part(got.re, want.re)) << "real part";
-        EXPECT_TRUE(same_part(got.im, want.im)) << "imaginary part";
-        return;
-    }
-    const double t = exact ? tol : std::fmax(tol, 1e-15);
-    EXPECT_TRUE(near_part(got.re, want.re, t)) << "real part";
-    EXPECT_TRUE(near_part(got.im, want.im, t)) << "imaginary part";
-}
-
-std::string show(const C& z) { return "(" + std::to_string(z.re) + ", " + std::to_string(z.im) + ")"; }
+using tsupport::cplx::expect_c;
+using tsupport::cplx::near_part;
+using tsupport::cplx::same_part;
+using tsupport::cplx::show;
+using tsupport::cplx::call;
+using tsupport::cplx::fn;
 
 // ---- construction and access ------------------------------------------------
 
@@ -393,25 +374,6 @@ TEST(Cucomp128, ModulusArgumentAccessors) { check_measures(); }
 
 // ---- elementary functions --------------------------------------------------------
 
-enum class fn { exp, log, sin, cos, tan, sinh, cosh, tanh, pow, csgn };
-
-__host__ __device__ C call(fn f, const C& z, const C& w) {
-    namespace cm = didevad::cmp;
-    switch (f) {
-        case fn::exp: return cm::exp(z);
-        case fn::log: return cm::log(z);
-        case fn::sin: return cm::sin(z);
-        case fn::cos: return cm::cos(z);
-        case fn::tan: return cm::tan(z);
-        case fn::sinh: return cm::sinh(z);
-        case fn::cosh: return cm::cosh(z);
-        case fn::tanh: return cm::tanh(z);
-        case fn::pow: return cm::pow(z, w);
-        case fn::csgn: return cm::csgn(z);
-    }
-    const auto unreachable = qnan;  // a local copy: a reference to a constant is not device data
-    return C(unreachable, unreachable);
-}
 
 struct fn_case {
     fn f;
@@ -494,53 +456,9 @@ void check_round_trip() {
 
 TEST(Cucomp128Functions, ExpUndoesLog) { check_round_trip(); }
 
-// Agreement with std::complex on ordinary inputs in the upper half-plane,
-// where both logarithms take the same branch: within 1e-14 per part, scaled
-// by max(1, |reference part|).
-struct all_fns {
-    C v[10];
-};
-
-__host__ __device__ all_fns every_function(const C& z, const C& w) {
-    all_fns r;
-    for (int j = 0; j < 10; ++j) r.v[j] = call(fn(j), z, w);
-    return r;
-}
-
-std::complex<double> reference(fn f, std::complex<double> z, std::complex<double> w) {
-    switch (f) {
-        case fn::exp: return std::exp(z);
-        case fn::log: return std::log(z);
-        case fn::sin: return std::sin(z);
-        case fn::cos: return std::cos(z);
-        case fn::tan: return std::tan(z);
-        case fn::sinh: return std::sinh(z);
-        case fn::cosh: return std::cosh(z);
-        case fn::tanh: return std::tanh(z);
-        case fn::pow: return std::pow(z, w);
-        case fn::csgn: return z / std::abs(z);
-    }
-    return {};
-}
-
-void check_against_std() {
-    const C zs[] = {C(0.5, 0.25), C(-1.3, 0.7), C(2.0, 1.5), C(-0.4, 2.2), C(0.1, 0.01), C(3.0, 0.5), C(-2.0, 1e-3)};
-    const C w(0.7, -0.3);
-    for (const C& z0 : zs) {
-        SCOPED_TRACE(show(z0));
-        const C z = z0;
-        both_sides([=] __host__ __device__() { return every_function(z, w); },
-                   [&](const all_fns& got, bool) {
-                       for (int j = 0; j < 10; ++j) {
-                           const std::complex<double> ref = reference(fn(j), {z0.re, z0.im}, {w.re, w.im});
-                           EXPECT_TRUE(near_part(got.v[j].re, ref.real(), 1e-14)) << "fn " << j << " real part";
-                           EXPECT_TRUE(near_part(got.v[j].im, ref.imag(), 1e-14)) << "fn " << j << " imaginary part";
-                       }
-                   });
-    }
-}
-
-TEST(Cucomp128Functions, AgreeWithStdComplex) { check_against_std(); }
+// Agreement with std::complex<double> on ordinary upper half-plane inputs
+// (same log branch): within 1e-14 per part, relative to max(1, |part|).
+TEST(Cucomp128Functions, AgreeWithStdComplex) { tsupport::cplx::check_against_std<double>(1e-14); }
 
 // ---- self-check -----------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "support/complex_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_comp64.hpp"
 
@@ -26,32 +27,12 @@ constexpr float quarterpif = 0x1.921fb6p-1f;
 
 using tsupport::both_sides;
 
-::testing::AssertionResult same_part(float got, float want) {
-    if (want != want ? got != got : bits(got) == bits(want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << " (bits " << std::hex << bits(got) << "), want " << want
-                                         << " (bits " << bits(want) << ")";
-}
-
-::testing::AssertionResult near_part(double got, double want, double tol) {
-    if (want != want || std::isinf(want)) return same_part(float(got), float(want));
-    if (std::abs(got - want) <= tol * std::fmax(1.0, std::abs(want))) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << ", want " << want << " within " << tol;
-}
-
-// Both parts bit for bit (any NaN matches NaN); with a tolerance when tol > 0
-// or when the device may round differently.
-void expect_c(const C& got, const C& want, bool exact = true, double tol = 0) {
-    if (exact && tol == 0) {
-        EXPECT_TRUE(same_part(got.re, want.re)) << "real part";
-        EXPECT_TRUE(same_part(got.im, want.im)) << "imaginary part";
-        return;
-    }
-    const double t = exact ? tol : std::fmax(tol, 1e-6);
-    EXPECT_TRUE(near_part(got.re, want.re, t)) << "real part";
-    EXPECT_TRUE(near_part(got.im, want.im, t)) << "imaginary part";
-}
-
-std::string show(const C& z) { return "(" + std::to_string(z.re) + ", " + std::to_string(z.im) + ")"; }
+using tsupport::cplx::expect_c;
+using tsupport::cplx::near_part;
+using tsupport::cplx::same_part;
+using tsupport::cplx::show;
+using tsupport::cplx::call;
+using tsupport::cplx::fn;
 
 static_assert(offsetof(cucomp64, re) == 0 && offsetof(cucomp64, im) == 4, "re then im");
 static_assert(std::is_same<decltype(std::declval<C&>()[0]), const float&>::value, "literal index reads only");
@@ -239,25 +220,6 @@ TEST(Cucomp64, ModulusAndArgumentInFloat) { check_measures(); }
 
 // ---- elementary functions in float --------------------------------------------
 
-enum class fn { exp, log, sin, cos, tan, sinh, cosh, tanh, pow, csgn };
-
-__host__ __device__ C call(fn f, const C& z, const C& w) {
-    namespace cm = didevad::cmp;
-    switch (f) {
-        case fn::exp: return cm::exp(z);
-        case fn::log: return cm::log(z);
-        case fn::sin: return cm::sin(z);
-        case fn::cos: return cm::cos(z);
-        case fn::tan: return cm::tan(z);
-        case fn::sinh: return cm::sinh(z);
-        case fn::cosh: return cm::cosh(z);
-        case fn::tanh: return cm::tanh(z);
-        case fn::pow: return cm::pow(z, w);
-        case fn::csgn: return cm::csgn(z);
-    }
-    const auto unreachable = qnan;  // a local copy: a reference to a constant is not device data
-    return C(unreachable, unreachable);
-}
 
 void check_functions() {
     struct row {
@@ -321,54 +283,9 @@ void check_log_angle_source() {
 
 TEST(Cucomp64Functions, LogAngleComesFromDoubleArg) { check_log_angle_source(); }
 
-// Agreement with std::complex<double> on the float inputs, in the upper
-// half-plane where the logarithms share a branch: within 2e-6 per part,
-// scaled by max(1, |reference part|).
-struct all_fns {
-    C v[10];
-};
-
-__host__ __device__ all_fns every_function(const C& z, const C& w) {
-    all_fns r;
-    for (int j = 0; j < 10; ++j) r.v[j] = call(fn(j), z, w);
-    return r;
-}
-
-std::complex<double> reference(fn f, std::complex<double> z, std::complex<double> w) {
-    switch (f) {
-        case fn::exp: return std::exp(z);
-        case fn::log: return std::log(z);
-        case fn::sin: return std::sin(z);
-        case fn::cos: return std::cos(z);
-        case fn::tan: return std::tan(z);
-        case fn::sinh: return std::sinh(z);
-        case fn::cosh: return std::cosh(z);
-        case fn::tanh: return std::tanh(z);
-        case fn::pow: return std::pow(z, w);
-        case fn::csgn: return z / std::abs(z);
-    }
-    return {};
-}
-
-void check_against_std() {
-    const C zs[] = {C(0.5f, 0.25f), C(-1.3f, 0.7f), C(2.0f, 1.5f), C(-0.4f, 2.2f),
-                    C(0.1f, 0.01f), C(3.0f, 0.5f),  C(-2.0f, 1e-3f)};
-    const C w(0.7f, -0.3f);
-    for (const C& z0 : zs) {
-        SCOPED_TRACE(show(z0));
-        const C z = z0;
-        both_sides([=] __host__ __device__() { return every_function(z, w); },
-                   [&](const all_fns& got, bool) {
-                       for (int j = 0; j < 10; ++j) {
-                           const std::complex<double> ref = reference(fn(j), {z0.re, z0.im}, {w.re, w.im});
-                           EXPECT_TRUE(near_part(got.v[j].re, ref.real(), 2e-6)) << "fn " << j << " real part";
-                           EXPECT_TRUE(near_part(got.v[j].im, ref.imag(), 2e-6)) << "fn " << j << " imaginary part";
-                       }
-                   });
-    }
-}
-
-TEST(Cucomp64Functions, AgreeWithStdComplex) { check_against_std(); }
+// Agreement with std::complex<double> on ordinary upper half-plane inputs
+// (same log branch): within 2e-6 per part, relative to max(1, |part|).
+TEST(Cucomp64Functions, AgreeWithStdComplex) { tsupport::cplx::check_against_std<float>(2e-6); }
 
 // ---- self-check ---------------------------------------------------------------------
 
