@@ -173,6 +173,23 @@ void BM_minmax_serial(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
 }
 
+// ---- fill with one value ----
+
+void BM_setall(benchmark::State& st) {
+    float* d = device_buffer();
+    for (auto _ : st) dd::dbuff_setall(d, n, 0.25f, blocks, threads);
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+void BM_setall_serial(benchmark::State& st) {
+    std::vector<float> h(static_cast<std::size_t>(n));
+    for (auto _ : st) {
+        std::fill(h.begin(), h.end(), 0.25f);
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
 void BM_read_bandwidth(benchmark::State& st) {
     const std::vector<float>& h = host_buffer();
     for (auto _ : st) {
@@ -189,6 +206,8 @@ BENCHMARK(BM_rand_dpr32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_serial<uniform>)->Name("BM_rand_dpr32_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_dpr32n)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_serial<normal>)->Name("BM_rand_dpr32n_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_setall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_setall_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_sum_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -226,6 +245,8 @@ int main(int argc, char** argv) {
         {"BM_rand_dpr32", "BM_write_bandwidth"},
         {"BM_rand_dpr32n", "BM_rand_dpr32n_serial"},
         {"BM_rand_dpr32n", "BM_write_bandwidth"},
+        {"BM_setall", "BM_setall_serial"},
+        {"BM_setall", "BM_write_bandwidth"},
         {"BM_sum", "BM_sum_serial"},
         {"BM_sum", "BM_read_bandwidth"},
         {"BM_minmax", "BM_minmax_serial"},
