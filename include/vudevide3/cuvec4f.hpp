@@ -36,8 +36,83 @@ static_assert(offsetof(cuvec4f, x) == 0 && offsetof(cuvec4f, y) == 4 && offsetof
               "cuvec4f components are x, y, z, w in that order");
 
 namespace detail {
-// The n-th (n = 0, 1, 2) of the indices 0..3 other than k, ascending.
-__host__ __device__ constexpr int other_index(const int k, const int n) { return n < k ? n : n + 1; }
+
+// The determinant and the inverse work on four cofactors at a time: lane I
+// of a set of lanes belongs to column I of the input, so one set of lanes
+// holds one column of the inverse.
+
+// The rows of a column-major 4x4 matrix: row i holds M(i,0), ..., M(i,3).
+struct rows4 {
+    lanes4 row[4];
+};
+__host__ __device__ inline rows4 rows_of(const float (&m)[16]) {
+    const lanes4 c0 = load_lanes(m), c1 = load_lanes(m + 4), c2 = load_lanes(m + 8), c3 = load_lanes(m + 12);
+    const lanes4 lo01 = shuffle<0, 4, 1, 5>(c0, c1), lo23 = shuffle<0, 4, 1, 5>(c2, c3);
+    const lanes4 hi01 = shuffle<2, 6, 3, 7>(c0, c1), hi23 = shuffle<2, 6, 3, 7>(c2, c3);
+    return {{shuffle<0, 1, 4, 5>(lo01, lo23), shuffle<2, 3, 6, 7>(lo01, lo23), shuffle<0, 1, 4, 5>(hi01, hi23),
+             shuffle<2, 3, 6, 7>(hi01, hi23)}};
+}
+
+// Row i spread over the other columns: lane I of p, q and r holds M(i,c)
+// for the first, second and third column c other than I.
+struct spread_row {
+    lanes4 p, q, r;
+};
+__host__ __device__ inline spread_row spread(const lanes4& row) {
+    return {shuffle<1, 0, 0, 0>(row), shuffle<2, 2, 1, 1>(row), shuffle<3, 3, 3, 2>(row)};
+}
+
+// The six products (M(r1,a)·M(r2,b))·M(r3,c) of the 3x3 minor of rows
+// r1 < r2 < r3 (spread as x, y, z) and, in lane I, the columns p < q < r
+// other than I, in the order they are summed: (a, b, c) = (r,q,p), (q,r,p),
+// (r,p,q), (p,r,q), (q,p,r), (p,q,r).
+struct minor_terms {
+    lanes4 t[6];
+};
+__host__ __device__ inline minor_terms minor_products(const spread_row& x, const spread_row& y, const spread_row& z) {
+    return {{(x.r * y.q) * z.p, (x.q * y.r) * z.p, (x.r * y.p) * z.q, (x.p * y.r) * z.q, (x.q * y.p) * z.r,
+             (x.p * y.q) * z.r}};
+}
+
+// Column J of the adjugate from the minors of the rows other than J: the six
+// terms with the signs of their permutations of (p, q, r), - + + - - +,
+// summed from the first signed term, then negated where I + J is odd. The
+// first step is t1 - t0, which is -t0 + t1 for every value that is not NaN,
+// signed zeros included.
+template <int J>
+__host__ __device__ inline lanes4 adjugate_column(const minor_terms& m) {
+    lanes4 s = m.t[1] - m.t[0];
+    s = s + m.t[2];
+    s = s - m.t[3];
+    s = s - m.t[4];
+    s = s + m.t[5];
+    constexpr bool odd = J % 2 == 1;
+    return flip_signs<odd, !odd, odd, !odd>(s);
+}
+
+// Term k = 6d + n of the determinant is minor term n of rows 0, 1, 2 in lane
+// d, times M(3,d); it is added when the minor's sign, flipped for even d, is +.
+__host__ __device__ constexpr bool det_term_added(const int k) {
+    const int n = k % 6;
+    return (n == 1 || n == 2 || n == 5) != ((k / 6) % 2 == 0);
+}
+
+template <int... K>
+__host__ __device__ inline float det_sum(const lanes4 (&term)[6], std::integer_sequence<int, 0, K...>) {
+    float s = term[0][0];
+    ((s = det_term_added(K) ? s + term[K % 6][K / 6] : s - term[K % 6][K / 6]), ...);
+    return s;
+}
+
+// The 24-term determinant from the minor products of rows 0, 1, 2: each
+// term ((M(0,a)·M(1,b))·M(2,c))·M(3,d) is one of them times M(3,d), and the
+// terms are summed from the first in the order d = 0..3, then n = 0..5.
+__host__ __device__ inline float det_of(const minor_terms& m012, const lanes4& row3) {
+    const lanes4 term[6] = {m012.t[0] * row3, m012.t[1] * row3, m012.t[2] * row3,
+                            m012.t[3] * row3, m012.t[4] * row3, m012.t[5] * row3};
+    return det_sum(term, indices<24>{});
+}
+
 }  // namespace detail
 
 // M(i,j) = m[i + 4*j]. The default matrix is the zero matrix.
@@ -58,72 +133,38 @@ struct cumat4f : detail::mat_ops<cumat4f, 4, cuvec4f> {
 
     // The full 24-term expansion: each term ((M(0,a)·M(1,b))·M(2,c))·M(3,d)
     // for a permutation (a, b, c, d) with its sign, summed from the first term
-    // in this fixed order. Leaves the matrix unchanged.
+    // in a fixed order: d = 0..3, and for each d, with p < q < r the other
+    // columns, (a, b, c) = (r,q,p), (q,r,p), (r,p,q), (p,r,q), (q,p,r),
+    // (p,q,r). Leaves the matrix unchanged.
     __host__ __device__ float det() {
-        const auto t = [this](int a, int b, int c, int d) {
-            return ((m[0 + 4 * a] * m[1 + 4 * b]) * m[2 + 4 * c]) * m[3 + 4 * d];
-        };
-        float s = t(3, 2, 1, 0);
-        s = s - t(2, 3, 1, 0);
-        s = s - t(3, 1, 2, 0);
-        s = s + t(1, 3, 2, 0);
-        s = s + t(2, 1, 3, 0);
-        s = s - t(1, 2, 3, 0);
-        s = s - t(3, 2, 0, 1);
-        s = s + t(2, 3, 0, 1);
-        s = s + t(3, 0, 2, 1);
-        s = s - t(0, 3, 2, 1);
-        s = s - t(2, 0, 3, 1);
-        s = s + t(0, 2, 3, 1);
-        s = s + t(3, 1, 0, 2);
-        s = s - t(1, 3, 0, 2);
-        s = s - t(3, 0, 1, 2);
-        s = s + t(0, 3, 1, 2);
-        s = s + t(1, 0, 3, 2);
-        s = s - t(0, 1, 3, 2);
-        s = s - t(2, 1, 0, 3);
-        s = s + t(1, 2, 0, 3);
-        s = s + t(2, 0, 1, 3);
-        s = s - t(0, 2, 1, 3);
-        s = s - t(1, 0, 2, 3);
-        s = s + t(0, 1, 2, 3);
-        return s;
+        const detail::rows4 a = detail::rows_of(m);
+        return detail::det_of(
+            detail::minor_products(detail::spread(a.row[0]), detail::spread(a.row[1]), detail::spread(a.row[2])),
+            a.row[3]);
     }
 
     // Adjugate times 1/det. The threshold is absolute: unless |det| > 1e-7
     // (compared in double), the matrix counts as singular and every element
     // is +inf; so is it for a NaN determinant, and for 0.01 times the
     // identity (det 1e-8). Leaves the matrix unchanged.
-    __host__ __device__ cumat4f inverse() {
-        const float d = det();
+    //
+    // The determinant's products are the minors of rows 0, 1, 2 (the last
+    // column of the adjugate), so they are formed once; the minors of rows
+    // 0, 1 share their pair products as well.
+    __host__ __device__ VUDEVIDE3_HOT_INLINE cumat4f inverse() {
+        const detail::rows4 a = detail::rows_of(m);
+        const detail::spread_row s0 = detail::spread(a.row[0]), s1 = detail::spread(a.row[1]),
+                                 s2 = detail::spread(a.row[2]), s3 = detail::spread(a.row[3]);
+        const detail::minor_terms m012 = detail::minor_products(s0, s1, s2);
+        const float d = detail::det_of(m012, a.row[3]);
         const double wide = d;
         if (!(wide > 1e-7 || wide < -1e-7)) return detail::filled<cumat4f>(finf);
-        return adjugate_times(1.0f / d, detail::indices<16>{});
-    }
-
-   private:
-    // Cofactor of the input at row J, column I, that is the adjugate element
-    // R(I,J): the 3x3 minor of the rows other than J and the columns other
-    // than I, its six terms summed from the first in a fixed order, negated
-    // where I + J is odd.
-    template <int I, int J>
-    __host__ __device__ float cofactor() const {
-        constexpr int r1 = detail::other_index(J, 0), r2 = detail::other_index(J, 1), r3 = detail::other_index(J, 2);
-        constexpr int p = detail::other_index(I, 0), q = detail::other_index(I, 1), r = detail::other_index(I, 2);
-        const auto t = [this](int a, int b, int c) { return (m[r1 + 4 * a] * m[r2 + 4 * b]) * m[r3 + 4 * c]; };
-        float s = -t(r, q, p);
-        s = s + t(q, r, p);
-        s = s + t(r, p, q);
-        s = s - t(p, r, q);
-        s = s - t(q, p, r);
-        s = s + t(p, q, r);
-        return (I + J) % 2 == 1 ? -s : s;
-    }
-
-    template <int... K>
-    __host__ __device__ cumat4f adjugate_times(const float r, std::integer_sequence<int, K...>) const {
+        const float r = 1.0f / d;
         cumat4f inv;
-        ((inv.m[K] = cofactor<K % 4, K / 4>() * r), ...);
+        detail::store_lanes(inv.m, detail::adjugate_column<0>(detail::minor_products(s1, s2, s3)) * r);
+        detail::store_lanes(inv.m + 4, detail::adjugate_column<1>(detail::minor_products(s0, s2, s3)) * r);
+        detail::store_lanes(inv.m + 8, detail::adjugate_column<2>(detail::minor_products(s0, s1, s3)) * r);
+        detail::store_lanes(inv.m + 12, detail::adjugate_column<3>(m012) * r);
         return inv;
     }
 };

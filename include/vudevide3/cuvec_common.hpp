@@ -95,6 +95,122 @@ __host__ __device__ inline T filled(const float value) {
     return build<T>([value](int) { return value; });
 }
 
+// For the hot matrix functions whose size stops the compiler's inlining
+// heuristics: the call and the copies through memory would cost more than a
+// small matrix operation.
+#if defined(__CUDACC__)
+#define VUDEVIDE3_HOT_INLINE __forceinline__
+#elif defined(__GNUC__) || defined(__clang__)
+#define VUDEVIDE3_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define VUDEVIDE3_HOT_INLINE inline
+#endif
+
+// ---- four float lanes computed together ----
+//
+// Where the host compiler has vector extensions the lanes are one SIMD
+// register and each operation below is one instruction; in device code they
+// are a plain array, computed lane by lane. Either way every lane goes through
+// the same IEEE single-precision operation, so a formula written on lanes
+// gives, lane by lane, the bits of the same formula written on floats.
+#if !defined(__CUDA_ARCH__) && (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12))
+#define VUDEVIDE3_SIMD_LANES 1
+#else
+#define VUDEVIDE3_SIMD_LANES 0
+#endif
+
+struct lanes4 {
+#if VUDEVIDE3_SIMD_LANES
+    typedef float native __attribute__((vector_size(16)));
+    typedef unsigned bits __attribute__((vector_size(16)));
+    native v;
+#else
+    float v[4];
+#endif
+    __host__ __device__ float operator[](const int k) const { return v[k]; }
+};
+
+// p[0..3] into the lanes (one vector load), and back.
+__host__ __device__ inline lanes4 load_lanes(const float* p) {
+#if VUDEVIDE3_SIMD_LANES
+    lanes4 r;
+    __builtin_memcpy(&r.v, p, sizeof r.v);
+    return r;
+#else
+    return {{p[0], p[1], p[2], p[3]}};
+#endif
+}
+
+__host__ __device__ inline void store_lanes(float* p, const lanes4& a) {
+#if VUDEVIDE3_SIMD_LANES
+    __builtin_memcpy(p, &a.v, sizeof a.v);
+#else
+    for (int k = 0; k < 4; ++k) p[k] = a.v[k];
+#endif
+}
+
+__host__ __device__ inline lanes4 operator+(const lanes4& a, const lanes4& b) {
+#if VUDEVIDE3_SIMD_LANES
+    return {a.v + b.v};
+#else
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+#endif
+}
+
+__host__ __device__ inline lanes4 operator-(const lanes4& a, const lanes4& b) {
+#if VUDEVIDE3_SIMD_LANES
+    return {a.v - b.v};
+#else
+    return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+#endif
+}
+
+__host__ __device__ inline lanes4 operator*(const lanes4& a, const lanes4& b) {
+#if VUDEVIDE3_SIMD_LANES
+    return {a.v * b.v};
+#else
+    return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+#endif
+}
+
+// Every lane times the same s.
+__host__ __device__ inline lanes4 operator*(const lanes4& a, const float s) {
+#if VUDEVIDE3_SIMD_LANES
+    return {a.v * s};
+#else
+    return {{a.v[0] * s, a.v[1] * s, a.v[2] * s, a.v[3] * s}};
+#endif
+}
+
+// The sign of each lane whose flag is set flipped: exactly -x, signed zeros
+// included.
+template <bool F0, bool F1, bool F2, bool F3>
+__host__ __device__ inline lanes4 flip_signs(const lanes4& a) {
+#if VUDEVIDE3_SIMD_LANES
+    constexpr unsigned s = 0x80000000u;
+    return {(lanes4::native)((lanes4::bits)a.v ^ lanes4::bits{F0 ? s : 0u, F1 ? s : 0u, F2 ? s : 0u, F3 ? s : 0u})};
+#else
+    return {{F0 ? -a.v[0] : a.v[0], F1 ? -a.v[1] : a.v[1], F2 ? -a.v[2] : a.v[2], F3 ? -a.v[3] : a.v[3]}};
+#endif
+}
+
+// Lane k of the result is lane Kk of the pair (a, b): 0..3 pick from a,
+// 4..7 from b.
+template <int K0, int K1, int K2, int K3>
+__host__ __device__ inline lanes4 shuffle(const lanes4& a, const lanes4& b) {
+#if VUDEVIDE3_SIMD_LANES
+    return {__builtin_shufflevector(a.v, b.v, K0, K1, K2, K3)};
+#else
+    const float ab[8] = {a.v[0], a.v[1], a.v[2], a.v[3], b.v[0], b.v[1], b.v[2], b.v[3]};
+    return {{ab[K0], ab[K1], ab[K2], ab[K3]}};
+#endif
+}
+
+template <int K0, int K1, int K2, int K3>
+__host__ __device__ inline lanes4 shuffle(const lanes4& a) {
+    return shuffle<K0, K1, K2, K3>(a, a);
+}
+
 // ---- the vector operations every size has ----
 
 template <class V, int N>
