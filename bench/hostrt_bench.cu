@@ -67,6 +67,15 @@ void BM_launch_sync_1x1(benchmark::State& st) {
 }
 BENCHMARK(BM_launch_sync_1x1);
 
+// A launch big enough to run on the OpenMP team: the cost of waking it.
+void BM_launch_empty_team(benchmark::State& st) {
+    for (auto _ : st) {
+        kelcu_launch(empty_kf, 64, 256);
+        cudaDeviceSynchronize();
+    }
+}
+BENCHMARK(BM_launch_empty_team);
+
 // ---- one element per thread over 2^24 threads ----
 
 void BM_write_one_kernel(benchmark::State& st) {
@@ -81,17 +90,18 @@ void BM_write_one_kernel(benchmark::State& st) {
 BENCHMARK(BM_write_one_kernel)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(VUDEVIDE3_BACKEND_HOST)
-// The same launch with the kernel named at compile time (inlined per thread).
-void BM_write_one_kernel_fixed(benchmark::State& st) {
+// The same launch through a kernel pointer chosen at run time (one indirect
+// call per emulated thread), to show what naming the kernel buys.
+void BM_write_one_kernel_ptr(benchmark::State& st) {
     const int threads = int(st.range(0));
     float* d = device_floats(n24, 0);
     for (auto _ : st) {
-        hostrt::launch<write_one_kf>(n24 / threads, threads, d);
+        hostrt::launch(&write_one_kf, n24 / threads, threads, d);
         cudaDeviceSynchronize();
     }
     st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 4);
 }
-BENCHMARK(BM_write_one_kernel_fixed)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_one_kernel_ptr)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 void BM_write_one_serial(benchmark::State& st) {
@@ -132,17 +142,17 @@ void BM_saxpy_kernel(benchmark::State& st) {
 BENCHMARK(BM_saxpy_kernel)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(VUDEVIDE3_BACKEND_HOST)
-void BM_saxpy_kernel_fixed(benchmark::State& st) {
+void BM_saxpy_kernel_ptr(benchmark::State& st) {
     const int blocks = int(st.range(0)), threads = int(st.range(1));
     const float* x = device_floats(n24, 1.0f);
     float* y = device_floats(n24 + 1, 2.0f);
     for (auto _ : st) {
-        hostrt::launch<saxpy_kf>(blocks, threads, n24, 0.5f, x, y);
+        hostrt::launch(&saxpy_kf, blocks, threads, n24, 0.5f, x, y);
         cudaDeviceSynchronize();
     }
     st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 12);
 }
-BENCHMARK(BM_saxpy_kernel_fixed)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_saxpy_kernel_ptr)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 void BM_saxpy_serial(benchmark::State& st) {
@@ -180,16 +190,16 @@ int main(int argc, char** argv) {
         {"BM_write_one_kernel/256", "BM_write_one_serial"},
         {"BM_write_one_kernel/256", "BM_write_one_omp"},
         {"BM_write_one_kernel/1024", "BM_write_one_serial"},
-        {"BM_write_one_kernel_fixed/256", "BM_write_one_omp"},
-        {"BM_write_one_kernel_fixed/1024", "BM_write_one_omp"},
+        {"BM_write_one_kernel_ptr/256", "BM_write_one_omp"},
+        {"BM_write_one_kernel_ptr/1024", "BM_write_one_omp"},
         {"BM_write_one_kernel/1024", "BM_write_one_omp"},
         {"BM_saxpy_kernel/64/256", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/64/256", "BM_saxpy_omp"},
         {"BM_saxpy_kernel/256/512", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/256/512", "BM_saxpy_omp"},
         {"BM_saxpy_kernel/1/1", "BM_saxpy_serial"},
-        {"BM_saxpy_kernel_fixed/64/256", "BM_saxpy_omp"},
-        {"BM_saxpy_kernel_fixed/256/512", "BM_saxpy_omp"},
-        {"BM_saxpy_kernel_fixed/1/1", "BM_saxpy_serial"},
+        {"BM_saxpy_kernel_ptr/64/256", "BM_saxpy_omp"},
+        {"BM_saxpy_kernel_ptr/256/512", "BM_saxpy_omp"},
+        {"BM_saxpy_kernel_ptr/1/1", "BM_saxpy_serial"},
     });
 }

@@ -310,6 +310,11 @@ void parallel_chunks(std::uint64_t total, void (*body)(void*, std::uint64_t, std
         body(ctx, 0, total);
         return;
     }
+    // Let the runtime size the team from the machine's load: on a shared
+    // machine a full team has workers waiting for a core, and every launch
+    // then waits a scheduler slice for them at its closing barrier.
+    const int caller_dynamic = omp_get_dynamic();
+    omp_set_dynamic(1);
 #pragma omp parallel
     {
         const std::uint64_t workers = std::uint64_t(omp_get_num_threads());
@@ -318,6 +323,7 @@ void parallel_chunks(std::uint64_t total, void (*body)(void*, std::uint64_t, std
         const std::uint64_t len = total / workers + (w < total % workers ? 1 : 0);
         if (len > 0) body(ctx, first, first + len);
     }
+    omp_set_dynamic(caller_dynamic);
 }
 
 }  // namespace detail
