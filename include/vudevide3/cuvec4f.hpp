@@ -36,6 +36,7 @@ static_assert(offsetof(cuvec4f, x) == 0 && offsetof(cuvec4f, y) == 4 && offsetof
               "cuvec4f components are x, y, z, w in that order");
 
 namespace detail {
+inline namespace VUDEVIDE3_LANES_ABI {
 
 // The determinant and the inverse work on four cofactors at a time: lane I
 // of a set of lanes belongs to column I of the input, so one set of lanes
@@ -113,6 +114,7 @@ __host__ __device__ inline float det_of(const minor_terms& m012, const lanes4& r
     return det_sum(term, indices<24>{});
 }
 
+}  // namespace VUDEVIDE3_LANES_ABI
 }  // namespace detail
 
 // M(i,j) = m[i + 4*j]. The default matrix is the zero matrix.

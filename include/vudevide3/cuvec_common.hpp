@@ -113,11 +113,25 @@ __host__ __device__ inline T filled(const float value) {
 // are a plain array, computed lane by lane. Either way every lane goes through
 // the same IEEE single-precision operation, so a formula written on lanes
 // gives, lane by lane, the bits of the same formula written on floats.
-#if !defined(__CUDA_ARCH__) && (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12))
+//
+// Defining VUDEVIDE3_PORTABLE_LANES selects the plain arrays on the host as
+// well, so the device code's way can be run and checked there. The two kinds
+// live in different inline namespaces: translation units built either way
+// can be linked together without mixing their helpers.
+#if !defined(__CUDA_ARCH__) && !defined(VUDEVIDE3_PORTABLE_LANES) && \
+    (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12))
 #define VUDEVIDE3_SIMD_LANES 1
 #else
 #define VUDEVIDE3_SIMD_LANES 0
 #endif
+
+#if VUDEVIDE3_SIMD_LANES
+#define VUDEVIDE3_LANES_ABI simd_lanes
+#else
+#define VUDEVIDE3_LANES_ABI array_lanes
+#endif
+
+inline namespace VUDEVIDE3_LANES_ABI {
 
 struct lanes4 {
 #if VUDEVIDE3_SIMD_LANES
@@ -210,6 +224,8 @@ template <int K0, int K1, int K2, int K3>
 __host__ __device__ inline lanes4 shuffle(const lanes4& a) {
     return shuffle<K0, K1, K2, K3>(a, a);
 }
+
+}  // namespace VUDEVIDE3_LANES_ABI
 
 // ---- the vector operations every size has ----
 
