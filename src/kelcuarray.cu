@@ -94,6 +94,15 @@ __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum) {
     for (int i = 0; i < dq->length; ++i) *dsum = *dsum + dq->data[i];
 }
 
+namespace {
+
+void report_sum_error() {
+    const cudaError_t err = cudaGetLastError();
+    if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+}
+
+}  // namespace
+
 float test_cuarray_sum(cuarray<float>* q) {
     float result = 0.0f;
     float* dsum = nullptr;
@@ -101,14 +110,19 @@ float test_cuarray_sum(cuarray<float>* q) {
     cuarray<float>* dq = nullptr;
     const int res = q->device_send(&dq);
     std::printf("error: res=%d\n", res);
-    // Without an image or a result slot the kernel would dereference null,
-    // and an unwritten slot holds garbage: the result then stays 0.
-    const bool launch = dq != nullptr && dsum != nullptr;
+    // Only a complete image is summed: without one, or without a result
+    // slot, the kernel would dereference null or add elements a failed copy
+    // left undefined. The result then stays 0.
+    const bool launch = res == 1 && dsum != nullptr;
     if (launch) kelcu_launch(test_cuarray_sum_kf, 1, 1, dq, dsum);
     cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
-    if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
-    if (launch) cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost);
+    report_sum_error();
+    // A sum that never came back is reported like a kernel error, not
+    // returned as a sum.
+    if (launch && cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) {
+        result = 0.0f;
+        report_sum_error();
+    }
     q->device_free(&dq);
     cudaFree(dsum);
     return result;

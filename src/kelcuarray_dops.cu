@@ -308,16 +308,24 @@ struct file_closer {
     void operator()(std::FILE* fp) const { std::fclose(fp); }
 };
 
+void report_selfcheck_error(cudaError_t e) {
+    cudaGetLastError();
+    std::printf("kelcu::test_dbuff_rand_dpr32 error: %s\n", cudaGetErrorString(e));
+}
+
 // One timed fill of the self-check, copied back and appended to the file.
+// Values that did not come back are reported instead of their copy time and
+// not written: the host array still holds an earlier fill's values.
 void timed_fill_record(std::FILE* fp, const char* label, fill_function fill, float* dbuf, int* seed,
                        cuarray<float>& host, const cuarray<int>& shape) {
     const std::size_t bytes = static_cast<std::size_t>(host.length) * sizeof(float);
     const std::clock_t t0 = std::clock();
     fill(dbuf, host.length, seed, kelcu_defnblocks, kelcu_defnthreads);
     const std::clock_t t1 = std::clock();
-    cudaMemcpy(host.data, dbuf, bytes, cudaMemcpyDeviceToHost);
+    const cudaError_t copied = cudaMemcpy(host.data, dbuf, bytes, cudaMemcpyDeviceToHost);
     const std::clock_t t2 = std::clock();
     std::printf("%s exec time: %1.3f msec\n", label, msec_between(t0, t1));
+    if (copied != cudaSuccess) return report_selfcheck_error(copied);
     std::printf("copy (%d,%d) to host time: %1.3f msec\n", shape.data[0], shape.data[1], msec_between(t1, t2));
     fwrite_ndarray(fp, &shape, &host);
 }
@@ -345,11 +353,10 @@ void test_dbuff_rand_dpr32() {
     // Without its buffer the fills would do nothing and the timings and the
     // file would look like a run that never happened.
     const cudaError_t e = dbuf.allocate(static_cast<std::size_t>(values.length));
-    if (e != cudaSuccess) {
-        cudaGetLastError();
-        std::printf("kelcu::test_dbuff_rand_dpr32 error: %s\n", cudaGetErrorString(e));
-        return;
-    }
+    if (e != cudaSuccess) return report_selfcheck_error(e);
+    // A fill that fails leaves the buffer as it was: its record then holds
+    // zeros, not whatever the fresh allocation happened to contain.
+    dbuff_setall(dbuf.get(), values.length, 0.0f, kelcu_defnblocks, kelcu_defnthreads);
     timed_fill_record(file.get(), "dbuff_rand_dpr32", dbuff_rand_dpr32, dbuf.get(), &seed, values, shape);
     timed_fill_record(file.get(), "dbuff_rand_dpr32n", dbuff_rand_dpr32n, dbuf.get(), &seed, values, shape);
 }

@@ -713,19 +713,20 @@ T read_at(std::ifstream& in, std::streamoff offset) {
     return v;
 }
 
+// What the normal fill's record must start with: the first normal draw from
+// the chain that continues where the uniform fill's 256 x 512 chain ended.
+float first_normal_of_selfcheck() {
+    device_floats one(1, 0.0f);
+    int seed = 15;
+    dd::dbuff_rand_dpr32(one.get(), 1, &seed, 256, 512);
+    dd::dbuff_rand_dpr32n(one.get(), 1, &seed, 1, 1);
+    return one.read()[0];
+}
+
 TEST(TestDbuffRandDpr32, WritesTwoRecordsOfTheTimedFills) {
     REQUIRE_DEVICE();
     tsupport::leak_guard guard;
-    // What the second record must start with: the first normal draw from the
-    // chain that continues where the uniform fill's 256 x 512 chain ended.
-    float normal0 = 0.0f;
-    {
-        device_floats one(1, 0.0f);
-        int seed = 15;
-        dd::dbuff_rand_dpr32(one.get(), 1, &seed, 256, 512);
-        dd::dbuff_rand_dpr32n(one.get(), 1, &seed, 1, 1);
-        normal0 = one.read()[0];
-    }
+    const float normal0 = first_normal_of_selfcheck();
     in_temp_dir(true, [&](const std::filesystem::path& dir) {
         const std::string out = capture_stdout([] { dd::test_dbuff_rand_dpr32(); });
         const std::string timing = " [0-9]+\\.[0-9]{3} msec\n";
@@ -777,6 +778,73 @@ TEST(TestDbuffRandDpr32, FailedBufferAllocationIsReportedInsteadOfTimings) {
         EXPECT_EQ(std::filesystem::file_size(dir / "test_scripts" / "test_dbuff_rand_dpr32.bin"), 0u);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     });
+}
+
+TEST(TestDbuffRandDpr32, AFillThatFailsLeavesARecordOfZeros) {
+    REQUIRE_HOSTRT();
+    tsupport::leak_guard guard;
+    in_temp_dir(true, [](const std::filesystem::path& dir) {
+        // Allocations: the device buffer, then the uniform fill's seed table.
+        hostrt::inject_fault(hostrt::api::malloc, 2, cudaErrorMemoryAllocation);
+        const std::string out = capture_stdout([] { dd::test_dbuff_rand_dpr32(); });
+        hostrt::clear_faults();
+        const std::string timing = " [0-9]+\\.[0-9]{3} msec\n";
+        const std::string copy_line = "copy \\(5000,5000\\) to host time:" + timing;
+        const std::regex expect("Tests of dbuff_rand_dpr32\\.\\.\\.\n" +
+                                error_line("dbuff_rand_dpr32", cudaErrorMemoryAllocation) +
+                                ("dbuff_rand_dpr32 exec time:" + timing) + copy_line +
+                                ("dbuff_rand_dpr32n exec time:" + timing) + copy_line);
+        EXPECT_TRUE(std::regex_match(out, expect)) << out;
+        const std::filesystem::path file = dir / "test_scripts" / "test_dbuff_rand_dpr32.bin";
+        ASSERT_EQ(std::filesystem::file_size(file), 200000024u);
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(12);
+        std::vector<float> chunk(1 << 20);
+        std::size_t nonzero = 0;
+        for (std::size_t left = 25000000; left > 0;) {
+            const std::size_t n = std::min(left, chunk.size());
+            in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(n * sizeof(float)));
+            nonzero += std::size_t(std::count_if(chunk.begin(), chunk.begin() + std::ptrdiff_t(n),
+                                                 [](float v) { return bits(v) != 0; }));
+            left -= n;
+        }
+        EXPECT_TRUE(in.good());
+        EXPECT_EQ(nonzero, 0u) << "the failed fill's record holds only zeros";
+    });
+}
+
+TEST(TestDbuffRandDpr32, ValuesThatDoNotComeBackAreReportedAndNotWritten) {
+    REQUIRE_HOSTRT();
+    tsupport::leak_guard guard;
+    const float normal0 = first_normal_of_selfcheck();
+    // Copies: the uniform fill's seed table, its values back, then the same
+    // for the normal fill. The record left is the other fill's.
+    struct row {
+        int nth;
+        bool uniform_lost;
+        float first_written;
+    };
+    const row rows[] = {{2, true, normal0}, {4, false, from_state29(446249026)}};
+    const std::string timing = " [0-9]+\\.[0-9]{3} msec\n";
+    const std::string copy_line = "copy \\(5000,5000\\) to host time:" + timing;
+    const std::string lost = "kelcu::test_dbuff_rand_dpr32 error: an illegal memory access was encountered\n";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.nth);
+        in_temp_dir(true, [&](const std::filesystem::path& dir) {
+            hostrt::inject_fault(hostrt::api::memcpy, r.nth, cudaErrorIllegalAddress);
+            const std::string out = capture_stdout([] { dd::test_dbuff_rand_dpr32(); });
+            hostrt::clear_faults();
+            const std::regex expect("Tests of dbuff_rand_dpr32\\.\\.\\.\n" + ("dbuff_rand_dpr32 exec time:" + timing) +
+                                    (r.uniform_lost ? lost : copy_line) + ("dbuff_rand_dpr32n exec time:" + timing) +
+                                    (r.uniform_lost ? copy_line : lost));
+            EXPECT_TRUE(std::regex_match(out, expect)) << out;
+            const std::filesystem::path file = dir / "test_scripts" / "test_dbuff_rand_dpr32.bin";
+            EXPECT_EQ(std::filesystem::file_size(file), 100000012u);
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_EQ(bits(read_at<float>(in, 12)), bits(r.first_written));
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        });
+    }
 }
 
 }  // namespace

@@ -236,17 +236,37 @@ TEST(CuarraySelfCheck, SumOfAnEmptyArrayIsZero) {
     EXPECT_EQ(sum, 0.0f);
 }
 
-TEST(CuarraySelfCheck, FailedSendIsReportedAndNothingRuns) {
+TEST(CuarraySelfCheck, EveryFailedStepIsReportedAndOnlyACompleteImageSummed) {
     REQUIRE_HOSTRT();
-    tsupport::leak_guard guard;
-    cuarray<float> a;
-    fill(a, {1, 2});
-    float sum = -1;
-    // the second allocation is the image record (the first is the sum slot)
-    hostrt::inject_fault(hostrt::api::malloc, 2, cudaErrorMemoryAllocation);
-    EXPECT_EQ(tsupport::capture_stdout([&] { sum = didevad::test_cuarray_sum(&a); }),
-              "error: res=-1\ntest_cuarray_sum Error: out of memory\n");
-    EXPECT_EQ(sum, 0.0f);
+    using hostrt::api;
+    // Allocations: the sum slot, the image record, its element buffer.
+    // Copies: the record, the elements, the sum back. (A failed read of the
+    // record when it is released is reported the same way; the fault sweep
+    // reaches it.)
+    struct row {
+        const char* what;
+        api which;
+        int nth;
+        const char* out;
+    };
+    const row rows[] = {
+        {"image record allocation", api::malloc, 2, "error: res=-1\ntest_cuarray_sum Error: out of memory\n"},
+        {"element copy: no sum of undefined elements", api::memcpy, 2,
+         "error: res=-3\ntest_cuarray_sum Error: out of memory\n"},
+        {"sum copied back", api::memcpy, 3, "error: res=1\ntest_cuarray_sum Error: out of memory\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tsupport::leak_guard guard;
+        cuarray<float> a;
+        fill(a, {1, 2});
+        float sum = -1;
+        hostrt::inject_fault(r.which, r.nth, cudaErrorMemoryAllocation);
+        EXPECT_EQ(tsupport::capture_stdout([&] { sum = didevad::test_cuarray_sum(&a); }), r.out);
+        hostrt::clear_faults();
+        EXPECT_EQ(sum, 0.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
 }
 
 }  // namespace

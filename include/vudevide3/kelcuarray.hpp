@@ -80,7 +80,10 @@ cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
 }
 
 // Sums the image of *q on the device with one thread; prints the send's code
-// ("error: res=%d") and any kernel error.
+// ("error: res=%d") and any runtime error of the kernel or of the copy of
+// the sum back ("test_cuarray_sum Error: %s"). Only a send that returned 1
+// is summed; otherwise, or when the sum cannot be copied back, the result
+// is 0.
 float test_cuarray_sum(cuarray<float>* q);
 __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
 
