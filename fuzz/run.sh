@@ -3,6 +3,8 @@
 # bounded campaign on each, then prints the executions and findings.
 #
 #   fuzz/run.sh [seconds per target]        default 60
+#   FUZZ_RUNS=N fuzz/run.sh                  N inputs per target from seed 1:
+#                                            the same inputs on every machine (CI)
 #
 # Environment: FUZZ_DIR (build, corpora and crash files; default build/fuzz),
 # CLANGXX (default clang++). Corpora are kept between runs, so a later
@@ -38,8 +40,14 @@ status=0
 for target in hostrt_fuzz fwrite_ndarray_fuzz; do
   mkdir -p "$out/corpus/$target"
   log="$out/$target.log"
-  echo "=== $target: ${secs}s"
-  if "$out/$target" -max_total_time="$secs" -max_len=4096 -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    bound=(-runs="$FUZZ_RUNS" -seed=1)
+    echo "=== $target: $FUZZ_RUNS inputs from seed 1"
+  else
+    bound=(-max_total_time="$secs")
+    echo "=== $target: ${secs}s"
+  fi
+  if "$out/$target" "${bound[@]}" -max_len=4096 -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
       -artifact_prefix="$out/$target-" "$out/corpus/$target" >"$log" 2>&1; then
     result="no findings"
   else
