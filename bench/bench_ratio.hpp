@@ -17,6 +17,16 @@
 
 namespace bench {
 
+// Nanoseconds in one unit of a benchmark's time.
+inline double to_ns(benchmark::TimeUnit u) {
+    switch (u) {
+        case benchmark::kSecond: return 1e9;
+        case benchmark::kMillisecond: return 1e6;
+        case benchmark::kMicrosecond: return 1e3;
+        default: return 1.0;
+    }
+}
+
 class ratio_reporter : public benchmark::ConsoleReporter {
    public:
     std::map<std::string, double> ns;  // by case name, without the "/real_time" suffix
@@ -42,14 +52,6 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     static void strip(std::string& name, const std::string& suffix) {
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             name.resize(name.size() - suffix.size());
-    }
-    static double to_ns(benchmark::TimeUnit u) {
-        switch (u) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
     }
 };
 

@@ -11,6 +11,8 @@
 // are measured in the same run, under the same load.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.hpp"
+
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 #define GLM_ENABLE_EXPERIMENTAL
@@ -244,7 +246,7 @@ class table_reporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                ns_per_call[r.run_name.function_name].push_back(r.GetAdjustedRealTime() * to_ns(r.time_unit) / batch);
+                ns_per_call[r.run_name.function_name].push_back(r.GetAdjustedRealTime() * bench::to_ns(r.time_unit) / batch);
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -258,15 +260,6 @@ class table_reporter : public benchmark::ConsoleReporter {
         return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
     }
 
-   private:
-    static double to_ns(benchmark::TimeUnit u) {
-        switch (u) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
-    }
 };
 
 void print_table(const table_reporter& rep) {
