@@ -30,6 +30,7 @@ using tsupport::cplx::same_part;
 using tsupport::cplx::show;
 using tsupport::cplx::call;
 using tsupport::cplx::fn;
+using tsupport::cplx::op;
 
 // ---- construction and access ------------------------------------------------
 
@@ -109,35 +110,8 @@ TEST(Cucomp128, IndexZeroIsRealEveryOtherImaginary) { check_index(); }
 
 // ---- arithmetic ---------------------------------------------------------------
 
-enum class op { add, sub, mul, div, add_x, x_add, sub_x, x_sub, mul_x, x_mul, div_x, x_div, neg, conj };
 
-__host__ __device__ C apply(op o, const C& z, const C& w, double x) {
-    switch (o) {
-        case op::add: return z + w;
-        case op::sub: return z - w;
-        case op::mul: return z * w;
-        case op::div: return z / w;
-        case op::add_x: return z + x;
-        case op::x_add: return x + z;
-        case op::sub_x: return z - x;
-        case op::x_sub: return x - z;
-        case op::mul_x: return z * x;
-        case op::x_mul: return x * z;
-        case op::div_x: return z / x;
-        case op::x_div: return x / z;
-        case op::neg: return -z;
-        case op::conj: return z.conj();
-    }
-    const auto unreachable = qnan;  // a local copy: a reference to a constant is not device data
-    return C(unreachable, unreachable);
-}
-
-struct arith_case {
-    op o;
-    C z, w;  // w is unused by real-operand and unary rows
-    double x;
-    C want;
-};
+using arith_case = tsupport::cplx::arith_case<double>;
 
 void check_arithmetic() {
     const C none;
@@ -173,15 +147,7 @@ void check_arithmetic() {
         {op::x_div, C(2, 0), none, 4.0, C(2, -0.0)},  // -(x * 0) / e keeps the sign
         {op::neg, C(qnan, -inf), none, 0, C(qnan, inf)},
     };
-    for (const arith_case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "op " << int(c.o) << " on " << show(c.z) << ", " << show(c.w) << ", "
-                                          << c.x);
-        const op o = c.o;
-        const C z = c.z, w = c.w;
-        const double x = c.x;
-        both_sides([=] __host__ __device__() { return apply(o, z, w, x); },
-                   [&](const C& got, bool exact) { expect_c(got, c.want, exact); });
-    }
+    tsupport::cplx::check_arith_cases(cases);
 }
 
 TEST(Cucomp128, ArithmeticTextbookFormulas) { check_arithmetic(); }

@@ -33,6 +33,7 @@ using tsupport::cplx::same_part;
 using tsupport::cplx::show;
 using tsupport::cplx::call;
 using tsupport::cplx::fn;
+using tsupport::cplx::op;
 
 static_assert(offsetof(cucomp64, re) == 0 && offsetof(cucomp64, im) == 4, "re then im");
 static_assert(std::is_same<decltype(std::declval<C&>()[0]), const float&>::value, "literal index reads only");
@@ -81,31 +82,10 @@ TEST(Cucomp64, ConstructionAccessCompound) { check_basics(); }
 
 // ---- arithmetic in float -------------------------------------------------------
 
-enum class op { add_x, mul, div, x_div, x_sub, div_x, mul_x };
-
-__host__ __device__ C apply(op o, const C& z, const C& w, float x) {
-    switch (o) {
-        case op::add_x: return z + x;
-        case op::mul: return z * w;
-        case op::div: return z / w;
-        case op::x_div: return x / z;
-        case op::x_sub: return x - z;
-        case op::div_x: return z / x;
-        case op::mul_x: return z * x;
-    }
-    const auto unreachable = qnan;  // a local copy: a reference to a constant is not device data
-    return C(unreachable, unreachable);
-}
 
 void check_arithmetic() {
-    struct row {
-        op o;
-        C z, w;
-        float x;
-        C want;
-    };
     const C none;
-    const row cases[] = {
+    const tsupport::cplx::arith_case<float> cases[] = {
         {op::mul, C(1e20f, 0), C(1e20f, 0), 0, C(inf, 0)},  // the product overflows in float
         {op::mul, C(1, 1), C(1, -1), 0, C(2, 0)},
         {op::div, C(1, 1), C(1, -1), 0, C(0, 1)},
@@ -120,15 +100,7 @@ void check_arithmetic() {
         {op::mul_x, C(3e38f, -1), none, 2, C(inf, -2)},
         {op::add_x, C(16777216.0f, 0), none, 1, C(16777216.0f, 0)},  // 2^24 + 1 rounds back in float
     };
-    for (const row& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "op " << int(c.o) << " on " << show(c.z) << ", " << show(c.w) << ", "
-                                          << c.x);
-        const op o = c.o;
-        const C z = c.z, w = c.w;
-        const float x = c.x;
-        both_sides([=] __host__ __device__() { return apply(o, z, w, x); },
-                   [&](const C& got, bool exact) { expect_c(got, c.want, exact); });
-    }
+    tsupport::cplx::check_arith_cases(cases);
 }
 
 TEST(Cucomp64, ArithmeticRoundsEveryStepToFloat) { check_arithmetic(); }

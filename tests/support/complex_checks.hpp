@@ -52,6 +52,58 @@ std::string show(const didevad::cmp::basic_cucomp<T>& z) {
     return "(" + std::to_string(z.re) + ", " + std::to_string(z.im) + ")";
 }
 
+// ---- arithmetic through one dispatcher ----
+
+enum class op { add, sub, mul, div, add_x, x_add, sub_x, x_sub, mul_x, x_mul, div_x, x_div, neg, conj };
+
+template <typename T>
+__host__ __device__ didevad::cmp::basic_cucomp<T> apply(op o, const didevad::cmp::basic_cucomp<T>& z,
+                                                        const didevad::cmp::basic_cucomp<T>& w, T x) {
+    switch (o) {
+        case op::add: return z + w;
+        case op::sub: return z - w;
+        case op::mul: return z * w;
+        case op::div: return z / w;
+        case op::add_x: return z + x;
+        case op::x_add: return x + z;
+        case op::sub_x: return z - x;
+        case op::x_sub: return x - z;
+        case op::mul_x: return z * x;
+        case op::x_mul: return x * z;
+        case op::div_x: return z / x;
+        case op::x_div: return x / z;
+        case op::neg: return -z;
+        case op::conj: return z.conj();
+    }
+    return {};  // not reached: the switch names every operation
+}
+
+// One row: o applied to z and w (complex operations) or z and x (real
+// operand, unary) must give want.
+template <typename T>
+struct arith_case {
+    op o;
+    didevad::cmp::basic_cucomp<T> z, w;  // w is unused by real-operand and unary rows
+    T x;
+    didevad::cmp::basic_cucomp<T> want;
+};
+
+// Every row on host and device, bit for bit (close on a real GPU).
+template <typename T, std::size_t N>
+void check_arith_cases(const arith_case<T> (&cases)[N]) {
+    for (const arith_case<T>& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "op " << int(c.o) << " on " << show(c.z) << ", " << show(c.w) << ", "
+                                          << c.x);
+        const op o = c.o;
+        const didevad::cmp::basic_cucomp<T> z = c.z, w = c.w;
+        const T x = c.x;
+        both_sides([=] __host__ __device__() { return apply(o, z, w, x); },
+                   [&](const didevad::cmp::basic_cucomp<T>& got, bool exact) { expect_c(got, c.want, exact); });
+    }
+}
+
+// ---- elementary functions ----
+
 enum class fn { exp, log, sin, cos, tan, sinh, cosh, tanh, pow, csgn };
 constexpr int fn_count = 10;
 
