@@ -5,6 +5,9 @@
 // An independent model of the record format predicts the result, the line
 // printed and the bytes written: a whole record exactly as the format says,
 // or nothing at all. Any crash, sanitizer report or difference is a finding.
+#define FUZZ_TARGET "fwrite_ndarray_fuzz"
+#include "fuzz_support.hpp"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,29 +20,8 @@
 
 namespace {
 
-struct input {
-    const std::uint8_t* p;
-    std::size_t n;
-    std::uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-};
+using fuzz::input;
 
-[[noreturn]] void finding(const char* what, int line) {
-    std::fprintf(stderr, "fwrite_ndarray_fuzz: model disagrees at line %d: %s\n", line, what);
-    std::abort();
-}
-#define REQUIRE(c)                       \
-    do {                                 \
-        if (!(c)) finding(#c, __LINE__); \
-    } while (0)
 
 // Buffers up to this many elements are real; a longer one has no data, so
 // a matching shape must be refused rather than read.

@@ -10,6 +10,9 @@
 // Pointers that hostrt must treat as host memory are always real host
 // buffers large enough for the copy: hostrt cannot (and does not claim to)
 // check host memory, only that a host side is not device memory.
+#define FUZZ_TARGET "hostrt_fuzz"
+#include "fuzz_support.hpp"
+
 #include <hostrt/hostrt.hpp>
 
 #include <cstdint>
@@ -22,37 +25,8 @@
 
 namespace {
 
-// ---- reading the input ----
+using fuzz::input;
 
-struct input {
-    const std::uint8_t* p;
-    std::size_t n;
-    bool empty() const { return n == 0; }
-    std::uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-    std::uint64_t u64() { return std::uint64_t(u32()) << 32 | u32(); }
-    template <typename T, std::size_t N>
-    T pick(const T (&choices)[N]) {
-        return choices[byte() % N];
-    }
-};
-
-[[noreturn]] void finding(const char* what, int line) {
-    std::fprintf(stderr, "hostrt_fuzz: model disagrees at line %d: %s\n", line, what);
-    std::abort();
-}
-#define REQUIRE(c)                                \
-    do {                                          \
-        if (!(c)) finding(#c, __LINE__);          \
-    } while (0)
 
 // ---- the model ----
 
