@@ -23,9 +23,10 @@ mkdir -p "$out"
 # build does; -fsanitize=fuzzer instruments them for coverage too.
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
   -fopenmp -ffp-contract=off -DVUDEVIDE3_BACKEND_HOST=1 -I"$root/include" -I"$root/hostrt/include" -I"$root/src")
-"$cxx" "${flags[@]}" -o "$out/hostrt_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "$root/hostrt/src/hostrt.cpp" &
+hostrt_src=("$root"/hostrt/src/*.cpp)
+"$cxx" "${flags[@]}" -o "$out/hostrt_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "${hostrt_src[@]}" &
 first=$!
-"$cxx" "${flags[@]}" -o "$out/fwrite_ndarray_fuzz" "$root/fuzz/fwrite_ndarray_fuzz.cpp" "$root/hostrt/src/hostrt.cpp" \
+"$cxx" "${flags[@]}" -o "$out/fwrite_ndarray_fuzz" "$root/fuzz/fwrite_ndarray_fuzz.cpp" "${hostrt_src[@]}" \
   -x c++ "$root/src/kelcuarray.cu" &
 second=$!
 wait $first && wait $second

@@ -1,0 +1,32 @@
+// hostrt's controls for tests and users (not CUDA API).
+#pragma once
+
+#include "hostrt/types.hpp"
+
+namespace hostrt {
+
+// Number of emulated devices (default 1; 0 makes every device call fail with
+// cudaErrorNoDevice). Devices share the host's memory but the registry keeps
+// which device each allocation belongs to.
+void set_device_count(int n);
+int device_count();
+
+enum class api { malloc, memcpy };
+// Make the n-th next call (n = 1: the very next) of the given API on the
+// calling host thread fail with `code`, doing nothing else. n <= 0 or
+// code == cudaSuccess cancels a pending injection.
+void inject_fault(api which, int nth, cudaError_t code);
+void clear_faults();
+
+// Live device allocations over all devices and threads.
+std::size_t live_allocations();
+std::size_t live_bytes();
+
+// Device of the live allocation holding p, or -1 when p is not device memory.
+int device_of(const void* p);
+
+// True when [p, p + bytes) lies inside one live allocation of `device`
+// (any device when device < 0). bytes == 0 asks about p alone.
+bool is_device_range(const void* p, std::size_t bytes, int device = -1);
+
+}  // namespace hostrt

@@ -1,0 +1,52 @@
+// Emulated devices: count, current device per host thread, synchronization.
+#include "state.hpp"
+
+using namespace hostrt::internal;
+
+cudaError_t hostrt::internal::device_check() {
+    const int n = n_devices.load(std::memory_order_relaxed);
+    if (n <= 0) return cudaErrorNoDevice;
+    if (current_device >= n) return cudaErrorInvalidDevice;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize() {
+    if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    const cudaError_t e = pending_sync_error;
+    pending_sync_error = cudaSuccess;
+    return set_error(e);
+}
+
+cudaError_t cudaGetDevice(int* device) {
+    if (device == nullptr) return set_error(cudaErrorInvalidValue);
+    if (n_devices.load(std::memory_order_relaxed) <= 0) return set_error(cudaErrorNoDevice);
+    *device = current_device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device) {
+    const int n = n_devices.load(std::memory_order_relaxed);
+    if (n <= 0) return set_error(cudaErrorNoDevice);
+    if (device < 0 || device >= n) return set_error(cudaErrorInvalidDevice);
+    current_device = device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceCount(int* count) {
+    if (count == nullptr) return set_error(cudaErrorInvalidValue);
+    const int n = n_devices.load(std::memory_order_relaxed);
+    *count = n > 0 ? n : 0;
+    return n > 0 ? cudaSuccess : set_error(cudaErrorNoDevice);
+}
+
+namespace hostrt {
+
+void set_device_count(int n) { n_devices.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+int device_count() { return n_devices.load(std::memory_order_relaxed); }
+
+int detail::current_device_checked(cudaError_t* err) {
+    *err = device_check();
+    return current_device;
+}
+
+}  // namespace hostrt
