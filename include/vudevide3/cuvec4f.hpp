@@ -9,21 +9,21 @@
 #include <utility>
 
 #include "vudevide3/cuvec_common.hpp"
-#include "vudevide3/vudevide3.hpp"
+#include "vudevide3/config.hpp"
 
 namespace didevad {
 
 struct cuvec4f : detail::vec_ops<cuvec4f, 4> {
     float x, y, z, w;
 
-    __host__ __device__ cuvec4f() : x(0.0f), y(0.0f), z(0.0f), w(0.0f) {}
-    __host__ __device__ cuvec4f(const float& x_, const float& y_, const float& z_, const float& w_)
+    VUDEVIDE3_HD cuvec4f() : x(0.0f), y(0.0f), z(0.0f), w(0.0f) {}
+    VUDEVIDE3_HD cuvec4f(const float& x_, const float& y_, const float& z_, const float& w_)
         : x(x_), y(y_), z(z_), w(w_) {}
 
    private:
     friend struct detail::vec_ops<cuvec4f, 4>;
     template <class S>
-    __host__ __device__ static auto& component(S& v, const int k) {
+    VUDEVIDE3_HD static auto& component(S& v, const int k) {
         return k == 1 ? v.y : (k == 2 ? v.z : (k == 3 ? v.w : v.x));
     }
 };
@@ -46,7 +46,7 @@ inline namespace VUDEVIDE3_LANES_ABI {
 struct rows4 {
     lanes4 row[4];
 };
-__host__ __device__ inline rows4 rows_of(const float (&m)[16]) {
+VUDEVIDE3_HD inline rows4 rows_of(const float (&m)[16]) {
     const lanes4 c0 = load_lanes(m), c1 = load_lanes(m + 4), c2 = load_lanes(m + 8), c3 = load_lanes(m + 12);
     const lanes4 lo01 = shuffle<0, 4, 1, 5>(c0, c1), lo23 = shuffle<0, 4, 1, 5>(c2, c3);
     const lanes4 hi01 = shuffle<2, 6, 3, 7>(c0, c1), hi23 = shuffle<2, 6, 3, 7>(c2, c3);
@@ -59,7 +59,7 @@ __host__ __device__ inline rows4 rows_of(const float (&m)[16]) {
 struct spread_row {
     lanes4 p, q, r;
 };
-__host__ __device__ inline spread_row spread(const lanes4& row) {
+VUDEVIDE3_HD inline spread_row spread(const lanes4& row) {
     return {shuffle<1, 0, 0, 0>(row), shuffle<2, 2, 1, 1>(row), shuffle<3, 3, 3, 2>(row)};
 }
 
@@ -70,7 +70,7 @@ __host__ __device__ inline spread_row spread(const lanes4& row) {
 struct minor_terms {
     lanes4 t[6];
 };
-__host__ __device__ inline minor_terms minor_products(const spread_row& x, const spread_row& y, const spread_row& z) {
+VUDEVIDE3_HD inline minor_terms minor_products(const spread_row& x, const spread_row& y, const spread_row& z) {
     return {{(x.r * y.q) * z.p, (x.q * y.r) * z.p, (x.r * y.p) * z.q, (x.p * y.r) * z.q, (x.q * y.p) * z.r,
              (x.p * y.q) * z.r}};
 }
@@ -81,7 +81,7 @@ __host__ __device__ inline minor_terms minor_products(const spread_row& x, const
 // first step is t1 - t0, which is -t0 + t1 for every value that is not NaN,
 // signed zeros included.
 template <int J>
-__host__ __device__ inline lanes4 adjugate_column(const minor_terms& m) {
+VUDEVIDE3_HD inline lanes4 adjugate_column(const minor_terms& m) {
     lanes4 s = m.t[1] - m.t[0];
     s = s + m.t[2];
     s = s - m.t[3];
@@ -93,13 +93,13 @@ __host__ __device__ inline lanes4 adjugate_column(const minor_terms& m) {
 
 // Term k = 6d + n of the determinant is minor term n of rows 0, 1, 2 in lane
 // d, times M(3,d); it is added when the minor's sign, flipped for even d, is +.
-__host__ __device__ constexpr bool det_term_added(const int k) {
+VUDEVIDE3_HD constexpr bool det_term_added(const int k) {
     const int n = k % 6;
     return (n == 1 || n == 2 || n == 5) != ((k / 6) % 2 == 0);
 }
 
 template <int... K>
-__host__ __device__ inline float det_sum(const lanes4 (&term)[6], std::integer_sequence<int, 0, K...>) {
+VUDEVIDE3_HD inline float det_sum(const lanes4 (&term)[6], std::integer_sequence<int, 0, K...>) {
     float s = term[0][0];
     ((s = det_term_added(K) ? s + term[K % 6][K / 6] : s - term[K % 6][K / 6]), ...);
     return s;
@@ -108,7 +108,7 @@ __host__ __device__ inline float det_sum(const lanes4 (&term)[6], std::integer_s
 // The 24-term determinant from the minor products of rows 0, 1, 2: each
 // term ((M(0,a)·M(1,b))·M(2,c))·M(3,d) is one of them times M(3,d), and the
 // terms are summed from the first in the order d = 0..3, then n = 0..5.
-__host__ __device__ inline float det_of(const minor_terms& m012, const lanes4& row3) {
+VUDEVIDE3_HD inline float det_of(const minor_terms& m012, const lanes4& row3) {
     const lanes4 term[6] = {m012.t[0] * row3, m012.t[1] * row3, m012.t[2] * row3,
                             m012.t[3] * row3, m012.t[4] * row3, m012.t[5] * row3};
     return det_sum(term, indices<24>{});
@@ -121,24 +121,24 @@ __host__ __device__ inline float det_of(const minor_terms& m012, const lanes4& r
 struct cumat4f : detail::mat_ops<cumat4f, 4, cuvec4f> {
     float m[16];
 
-    __host__ __device__ cumat4f() : m{} {}
+    VUDEVIDE3_HD cumat4f() : m{} {}
 
     // Arguments row by row, stored column-major: M(i,j) = a(4i + j + 1).
-    __host__ __device__ cumat4f(const float& a1, const float& a2, const float& a3, const float& a4, const float& a5,
+    VUDEVIDE3_HD cumat4f(const float& a1, const float& a2, const float& a3, const float& a4, const float& a5,
                                 const float& a6, const float& a7, const float& a8, const float& a9, const float& a10,
                                 const float& a11, const float& a12, const float& a13, const float& a14,
                                 const float& a15, const float& a16)
         : m{a1, a5, a9, a13, a2, a6, a10, a14, a3, a7, a11, a15, a4, a8, a12, a16} {}
 
     // Sixteen column-major floats copied verbatim; null gives the zero matrix.
-    __host__ __device__ explicit cumat4f(const float* p) { detail::copy_or_zero(m, p); }
+    VUDEVIDE3_HD explicit cumat4f(const float* p) { detail::copy_or_zero(m, p); }
 
     // The full 24-term expansion: each term ((M(0,a)·M(1,b))·M(2,c))·M(3,d)
     // for a permutation (a, b, c, d) with its sign, summed from the first term
     // in a fixed order: d = 0..3, and for each d, with p < q < r the other
     // columns, (a, b, c) = (r,q,p), (q,r,p), (r,p,q), (p,r,q), (q,p,r),
     // (p,q,r). Leaves the matrix unchanged.
-    __host__ __device__ float det() {
+    VUDEVIDE3_HD float det() {
         const detail::rows4 a = detail::rows_of(m);
         return detail::det_of(
             detail::minor_products(detail::spread(a.row[0]), detail::spread(a.row[1]), detail::spread(a.row[2])),
@@ -153,7 +153,7 @@ struct cumat4f : detail::mat_ops<cumat4f, 4, cuvec4f> {
     // The determinant's products are the minors of rows 0, 1, 2 (the last
     // column of the adjugate), so they are formed once; the minors of rows
     // 0, 1 share their pair products as well.
-    __host__ __device__ VUDEVIDE3_HOT_INLINE cumat4f inverse() {
+    VUDEVIDE3_HD VUDEVIDE3_HOT_INLINE cumat4f inverse() {
         const detail::rows4 a = detail::rows_of(m);
         const detail::spread_row s0 = detail::spread(a.row[0]), s1 = detail::spread(a.row[1]),
                                  s2 = detail::spread(a.row[2]), s3 = detail::spread(a.row[3]);
@@ -180,14 +180,14 @@ static_assert(offsetof(cumat4f, m) == 0, "cumat4f holds only its elements");
 // vectors bind) but do not change their arguments.
 
 // ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w
-__host__ __device__ inline float cuvec4f_dot(cuvec4f& a, cuvec4f& b) { return detail::dot(a, b); }
+VUDEVIDE3_HD inline float cuvec4f_dot(cuvec4f& a, cuvec4f& b) { return detail::dot(a, b); }
 
-__host__ __device__ inline float cuvec4f_norm(cuvec4f& a) { return detail::norm(a); }
+VUDEVIDE3_HD inline float cuvec4f_norm(cuvec4f& a) { return detail::norm(a); }
 
 // a / |a|; the zero vector for a vector of zero or NaN length.
-__host__ __device__ inline cuvec4f cuvec4f_normalize(cuvec4f& a) { return detail::normalize(a); }
+VUDEVIDE3_HD inline cuvec4f cuvec4f_normalize(cuvec4f& a) { return detail::normalize(a); }
 
 // The component of a along b; zero when b has zero or NaN length.
-__host__ __device__ inline cuvec4f cuvec4f_proj(cuvec4f& a, cuvec4f& b) { return detail::proj(a, b); }
+VUDEVIDE3_HD inline cuvec4f cuvec4f_proj(cuvec4f& a, cuvec4f& b) { return detail::proj(a, b); }
 
 }  // namespace didevad

@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "vudevide3/kelcu_complex_impl.hpp"
-#include "vudevide3/vudevide3.hpp"
+#include "vudevide3/config.hpp"
 
 namespace didevad {
 namespace cmp {

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vudevide3/vudevide3.hpp"
+#include "vudevide3/config.hpp"
 
 namespace didevad {
 
@@ -35,7 +35,7 @@ namespace detail {
 // Successor of a 32-bit state: the non-negative residue of 25137*s + 1
 // modulo 2^29. Done in unsigned arithmetic, which wraps by definition; since
 // 2^29 divides 2^32 the wrap does not change the residue.
-__host__ __device__ inline int dpr32_successor(int s) {
+VUDEVIDE3_HD inline int dpr32_successor(int s) {
     const std::uint32_t t = static_cast<std::uint32_t>(s) * static_cast<std::uint32_t>(dpr32_mult) + 1u;
     return static_cast<int>(t % static_cast<std::uint32_t>(dpr32_mod));
 }
@@ -44,7 +44,7 @@ __host__ __device__ inline int dpr32_successor(int s) {
 // value, then its remainder modulo 2^32 - 1 made non-negative. 2^64 is not a
 // multiple of the modulus, so a wrapped negative t must be reduced through
 // its magnitude rather than through its unsigned bit pattern.
-__host__ __device__ inline std::int64_t dpr64_successor(std::int64_t s) {
+VUDEVIDE3_HD inline std::int64_t dpr64_successor(std::int64_t s) {
     const std::uint64_t m = static_cast<std::uint64_t>(random_dpr64_mod);
     const std::uint64_t t = static_cast<std::uint64_t>(s) * static_cast<std::uint64_t>(random_dpr64_mult) + 1u;
     const bool negative = (t >> 63) != 0u;
@@ -53,13 +53,13 @@ __host__ __device__ inline std::int64_t dpr64_successor(std::int64_t s) {
     return static_cast<std::int64_t>(negative && r != 0u ? m - r : r);
 }
 
-__host__ __device__ inline int dpr_successor(int s) { return dpr32_successor(s); }
-__host__ __device__ inline std::int64_t dpr_successor(std::int64_t s) { return dpr64_successor(s); }
+VUDEVIDE3_HD inline int dpr_successor(int s) { return dpr32_successor(s); }
+VUDEVIDE3_HD inline std::int64_t dpr_successor(std::int64_t s) { return dpr64_successor(s); }
 
 // Steps the caller's state once, or a private one started at `priv` when the
 // pointer is null, and returns the new state.
 template <typename S>
-__host__ __device__ inline S dpr_advance(S* state, S priv) {
+VUDEVIDE3_HD inline S dpr_advance(S* state, S priv) {
     const S next = dpr_successor(state != nullptr ? *state : priv);
     if (state != nullptr) *state = next;
     return next;
@@ -68,7 +68,7 @@ __host__ __device__ inline S dpr_advance(S* state, S priv) {
 // a*b + c: one fused rounding on the device, two roundings on the host. Made
 // explicit so the device value does not hang on the compiler's contraction
 // flag.
-__host__ __device__ inline float hash_mul_add(float a, float b, float c) {
+VUDEVIDE3_HD inline float hash_mul_add(float a, float b, float c) {
 #if defined(__CUDA_ARCH__)
     return __fmaf_rn(a, b, c);
 #else
@@ -77,24 +77,24 @@ __host__ __device__ inline float hash_mul_add(float a, float b, float c) {
 }
 
 // One round of the chained hashes: 1000*h*h + v, grouped (1000*h)*h.
-__host__ __device__ inline float hash_fold(float h, float v) { return hash_mul_add(1000.0f * h, h, v); }
+VUDEVIDE3_HD inline float hash_fold(float h, float v) { return hash_mul_add(1000.0f * h, h, v); }
 
 }  // namespace detail
 
 // Steps *state once; a null pointer does nothing.
-__host__ __device__ inline void dpr32_nextseed(int* state) {
+VUDEVIDE3_HD inline void dpr32_nextseed(int* state) {
     if (state != nullptr) *state = detail::dpr32_successor(*state);
 }
 
 // Uniform float in [0, 1]: the new state times 2^-29. Exactly 1.0 for the 16
 // states from 536870896 up, whose conversion rounds to 2^29.
-__host__ __device__ inline float dpr32_randf(int* state) {
+VUDEVIDE3_HD inline float dpr32_randf(int* state) {
     return static_cast<float>(detail::dpr_advance(state, 1)) * 0x1p-29f;
 }
 
 // Standard normal float (cosine half of Box-Muller), two steps. A first draw
 // of 0 gives an infinity with the sign of the cosine.
-__host__ __device__ inline float dpr32_randnf(int* state) {
+VUDEVIDE3_HD inline float dpr32_randnf(int* state) {
     int local = state != nullptr ? *state : 1;
     const float u1 = dpr32_randf(&local);
     const float u2 = dpr32_randf(&local);
@@ -104,24 +104,24 @@ __host__ __device__ inline float dpr32_randnf(int* state) {
 }
 
 // Steps *state once; a null pointer does nothing.
-__host__ __device__ inline void dpr64_nextseed(std::int64_t* state) {
+VUDEVIDE3_HD inline void dpr64_nextseed(std::int64_t* state) {
     if (state != nullptr) *state = detail::dpr64_successor(*state);
 }
 
 // Uniform double in [0, 1]: the new state divided by 2^32 - 2; exactly 1.0
 // only for state 4294967294.
-__host__ __device__ inline double dpr64_randd(std::int64_t* state) {
+VUDEVIDE3_HD inline double dpr64_randd(std::int64_t* state) {
     return static_cast<double>(detail::dpr_advance(state, std::int64_t{0})) / 4294967294.0;
 }
 
 // Uniform float in [0, 1]: the new state times 2^-32. Exactly 1.0 for every
 // state from 4294967168 up, whose conversion rounds to 2^32.
-__host__ __device__ inline float dpr64_randf(std::int64_t* state) {
+VUDEVIDE3_HD inline float dpr64_randf(std::int64_t* state) {
     return static_cast<float>(detail::dpr_advance(state, std::int64_t{0})) * 0x1p-32f;
 }
 
 // Hash of one coordinate into [0, 1). Even in x; NaN or an infinity gives NaN.
-__host__ __device__ inline float fhash1d_su(float x) {
+VUDEVIDE3_HD inline float fhash1d_su(float x) {
     const float a = std::fmod(std::fabs(x), 10000.0f);
     const float b = std::fmod(detail::hash_mul_add(a, a + 3678.453f, 7890.453f), 10000.0f);
     const float c = std::fmod(b * (b + 8927.214f), 10000.0f);
@@ -131,16 +131,16 @@ __host__ __device__ inline float fhash1d_su(float x) {
 
 namespace detail {
 // h -> H(1000*h*h + v): one link of the chained hashes.
-__host__ __device__ inline float hash_chain(float h, float v) { return fhash1d_su(hash_fold(h, v)); }
+VUDEVIDE3_HD inline float hash_chain(float h, float v) { return fhash1d_su(hash_fold(h, v)); }
 }  // namespace detail
 
 // Hash of three coordinates, folded from z (whose sign does not matter) to x.
-__host__ __device__ inline float fhash3d_su(float x, float y, float z) {
+VUDEVIDE3_HD inline float fhash3d_su(float x, float y, float z) {
     return detail::hash_chain(detail::hash_chain(fhash1d_su(z), y), x);
 }
 
 // Hash of four coordinates, folded from w to x.
-__host__ __device__ inline float fhash4d_su(float x, float y, float z, float w) {
+VUDEVIDE3_HD inline float fhash4d_su(float x, float y, float z, float w) {
     return detail::hash_chain(detail::hash_chain(detail::hash_chain(fhash1d_su(w), z), y), x);
 }
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "vudevide3/vudevide3.hpp"
+#include "vudevide3/config.hpp"
 
 namespace didevad {
 
@@ -26,8 +26,8 @@ constexpr float halfpif_axis = pif / 2.0f;  // 1.5707964f
 }  // namespace detail
 
 // -x for x < 0, else x itself: -0.0 and NaN come back unchanged, sign bit included.
-__host__ __device__ inline double dabs(const double& x) { return x < 0 ? -x : x; }
-__host__ __device__ inline float fabs(const float& x) { return x < 0 ? -x : x; }
+VUDEVIDE3_HD inline double dabs(const double& x) { return x < 0 ? -x : x; }
+VUDEVIDE3_HD inline float fabs(const float& x) { return x < 0 ? -x : x; }
 
 namespace detail {
 
@@ -35,22 +35,22 @@ namespace detail {
 // -0.0 is not below zero and stays -0.0. Zero modulus, infinite x or a NaN
 // give NaN; n = +inf gives x for x >= 0 and +inf for x < 0.
 template <typename T>
-__host__ __device__ inline T float_mod(const T& x, const T& n) {
+VUDEVIDE3_HD inline T float_mod(const T& x, const T& n) {
     const T r = std::fmod(x, n);
     return r < 0 ? r + n : r;
 }
 
 template <typename T>
-__host__ __device__ constexpr T int_max() {
+VUDEVIDE3_HD constexpr T int_max() {
     return T(~std::make_unsigned_t<T>(0) >> 1);
 }
 template <typename T>
-__host__ __device__ constexpr T int_min() {
+VUDEVIDE3_HD constexpr T int_min() {
     return T(-int_max<T>() - 1);
 }
 
 template <typename T>
-__host__ __device__ inline T int_mod(const T& x, const T& n) {
+VUDEVIDE3_HD inline T int_mod(const T& x, const T& n) {
     if (n == 0) return x;   // the usual convention x mod 0 = x, since x - 0 * q = x
     if (n == -1) return 0;  // every x is a multiple of -1; avoids min % -1, which traps
     const T r = x % n;
@@ -62,7 +62,7 @@ __host__ __device__ inline T int_mod(const T& x, const T& n) {
 }
 
 template <typename T>
-__host__ __device__ inline T floor_div(const T& a, const T& b) {
+VUDEVIDE3_HD inline T floor_div(const T& a, const T& b) {
     if (b == 0) return 0;
     if (b == -1) return a == int_min<T>() ? int_max<T>() : T(-a);  // 2^(bits-1) saturates
     // Truncated quotient, one less when the division was inexact and the
@@ -82,22 +82,22 @@ __host__ __device__ inline T floor_div(const T& a, const T& b) {
 // Integer cases with no defined quotient: mod(x, 0) = x; mod(x, -1) = 0 (also
 // for the most negative x). Integer x < 0 with a negative n so large in
 // magnitude that r + n is not representable (e.g. mod(-1, INT_MIN)): returns r.
-__host__ __device__ inline double mod(const double& x, const double& n) { return detail::float_mod(x, n); }
-__host__ __device__ inline float mod(const float& x, const float& n) { return detail::float_mod(x, n); }
-__host__ __device__ inline int mod(const int& x, const int& n) { return detail::int_mod(x, n); }
-__host__ __device__ inline long mod(const long& x, const long& n) { return detail::int_mod(x, n); }
+VUDEVIDE3_HD inline double mod(const double& x, const double& n) { return detail::float_mod(x, n); }
+VUDEVIDE3_HD inline float mod(const float& x, const float& n) { return detail::float_mod(x, n); }
+VUDEVIDE3_HD inline int mod(const int& x, const int& n) { return detail::int_mod(x, n); }
+VUDEVIDE3_HD inline long mod(const long& x, const long& n) { return detail::int_mod(x, n); }
 
 // a / b rounded toward negative infinity, exact for every representable pair
 // (truediv(-7, 2) = -4, truediv(INT_MIN, 2) = INT_MIN / 2, truediv(5, INT_MIN) = -1).
 // b = 0 gives 0. The one quotient that is not representable, most negative / -1,
 // saturates to the most positive value.
-__host__ __device__ inline int truediv(const int& a, const int& b) { return detail::floor_div(a, b); }
-__host__ __device__ inline long truediv(const long& a, const long& b) { return detail::floor_div(a, b); }
+VUDEVIDE3_HD inline int truediv(const int& a, const int& b) { return detail::floor_div(a, b); }
+VUDEVIDE3_HD inline long truediv(const long& a, const long& b) { return detail::floor_div(a, b); }
 
 // Minimum that passes over NaN: a NaN a gives b (NaN or not), a NaN b gives a;
 // otherwise b if b < a, else a (ties to the first: min(+0, -0) = +0).
 template <typename T>
-__host__ __device__ inline T min(const T& a, const T& b) {
+VUDEVIDE3_HD inline T min(const T& a, const T& b) {
     if (a != a) return b;  // a != a: NaN test that works for every T with ==
     if (b != b) return a;
     return b < a ? b : a;
@@ -106,7 +106,7 @@ __host__ __device__ inline T min(const T& a, const T& b) {
 // Maximum that passes over NaN: a NaN a gives b, a NaN b gives a; otherwise a
 // if a > b, else b (ties to the second: max(+0, -0) = -0).
 template <typename T>
-__host__ __device__ inline T max(const T& a, const T& b) {
+VUDEVIDE3_HD inline T max(const T& a, const T& b) {
     if (a != a) return b;
     if (b != b) return a;
     return a > b ? a : b;
@@ -115,7 +115,7 @@ __host__ __device__ inline T max(const T& a, const T& b) {
 // Angle of the point (x = b, y = a), atan2(a, b), mapped into [0, 2*pi] by
 // adding 2*pi (6.283185307179587) to a negative angle. 0 when sqrt(a*a + b*b) > 0 fails: both
 // zero, squares that underflow, or a NaN operand. atan2 of -0.0 stays -0.0.
-__host__ __device__ inline double arg(const double& a, const double& b) {
+VUDEVIDE3_HD inline double arg(const double& a, const double& b) {
     const double rho = std::sqrt(a * a + b * b);
     if (!(rho > 0.0)) return 0.0;
     const double theta = std::atan2(a, b);
@@ -124,7 +124,7 @@ __host__ __device__ inline double arg(const double& a, const double& b) {
 
 // arg in single precision (float squares, sqrt and atan2), widened to double
 // before the wrap, so the result is double: (double)theta + 6.283185307179587.
-__host__ __device__ inline double argf(const float& a, const float& b) {
+VUDEVIDE3_HD inline double argf(const float& a, const float& b) {
     const float rho = std::sqrt(a * a + b * b);
     if (!(rho > 0.0f)) return 0.0;
     const double theta = std::atan2(a, b);
@@ -133,19 +133,19 @@ __host__ __device__ inline double argf(const float& a, const float& b) {
 
 namespace detail {
 
-__host__ __device__ inline double plane_angle(const double& a, const double& b) { return arg(a, b); }
-__host__ __device__ inline float plane_angle(const float& a, const float& b) { return float(argf(a, b)); }
-__host__ __device__ inline double right_angle(const double&) { return halfpi_axis; }
-__host__ __device__ inline float right_angle(const float&) { return halfpif_axis; }
+VUDEVIDE3_HD inline double plane_angle(const double& a, const double& b) { return arg(a, b); }
+VUDEVIDE3_HD inline float plane_angle(const float& a, const float& b) { return float(argf(a, b)); }
+VUDEVIDE3_HD inline double right_angle(const double&) { return halfpi_axis; }
+VUDEVIDE3_HD inline float right_angle(const float&) { return halfpif_axis; }
 
 template <typename T>
-__host__ __device__ inline void store(T* out, const T& v) {
+VUDEVIDE3_HD inline void store(T* out, const T& v) {
     if (out != nullptr) *out = v;
 }
 
 // Shared by the double and float versions; T fixes the precision of every step.
 template <typename T>
-__host__ __device__ inline void azel(const T& x, const T& y, const T& z, T* az, T* el) {
+VUDEVIDE3_HD inline void azel(const T& x, const T& y, const T& z, T* az, T* el) {
     const T q = x * x + y * y;
     const T r = std::sqrt(q + z * z);
     if (!(r > T(0))) {  // zero vector, underflowing squares or NaN
@@ -170,14 +170,14 @@ __host__ __device__ inline void azel(const T& x, const T& y, const T& z, T* az, 
 // +x (0 on +y, pi/2 on +x, pi on -y, 3pi/2 on -x); el = atan(z / sqrt(x*x + y*y)).
 // On the z axis az = 0 and el = +-pi/2 (1.5707963267948968); for the zero vector, underflowing
 // squares or a NaN component az = el = 0. Null pointers skip their output.
-__host__ __device__ inline void get_azel(const double& x, const double& y, const double& z, double* az, double* el) {
+VUDEVIDE3_HD inline void get_azel(const double& x, const double& y, const double& z, double* az, double* el) {
     detail::azel(x, y, z, az, el);
 }
-__host__ __device__ inline void get_azel(const double& x, const double& y, const double& z, double& az, double& el) {
+VUDEVIDE3_HD inline void get_azel(const double& x, const double& y, const double& z, double& az, double& el) {
     detail::azel(x, y, z, &az, &el);
 }
 // The same in float; az is argf(x, y) narrowed, the axis elevations +-1.5707964f.
-__host__ __device__ inline void get_azelf(const float& x, const float& y, const float& z, float& az, float& el) {
+VUDEVIDE3_HD inline void get_azelf(const float& x, const float& y, const float& z, float& az, float& el) {
     detail::azel(x, y, z, &az, &el);
 }
 
