@@ -15,7 +15,18 @@ a dimension is 0 or less, none when the rank is 0 or less).
 import argparse
 import sys
 
-import numpy as np
+
+def _require(module, purpose):
+    """Imports `module`, or ends with one line naming the package to install."""
+    try:
+        return __import__(module)
+    except ImportError:
+        print(f"ndarray.py: {purpose} needs the Python package '{module}': "
+              f"install it with 'pip install {module}' or 'apt-get install python3-{module}'", file=sys.stderr)
+        sys.exit(2)
+
+
+np = _require("numpy", "reading array files")
 
 _I32 = np.dtype("<i4")
 _F32 = np.dtype("<f4")
@@ -83,8 +94,7 @@ def summary_line(index, dims, values):
 
 
 def plot(records, out_png, ideals=()):
-    import matplotlib
-
+    matplotlib = _require("matplotlib", "--plot")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
@@ -95,6 +105,8 @@ def plot(records, out_png, ideals=()):
         v = values.astype(np.float64).ravel()
         v = v[np.isfinite(v)]
         ax.set_title(f"record {i}: shape {'x'.join(map(str, dims)) or '()'}")
+        ax.set_xlabel("value")
+        ax.set_ylabel("density")
         if v.size == 0:
             ax.text(0.5, 0.5, "no elements", ha="center", va="center", transform=ax.transAxes)
             continue
@@ -105,7 +117,9 @@ def plot(records, out_png, ideals=()):
             ax.plot(xs, np.ones_like(xs), "r-", label="uniform [0, 1]")
         elif ideal == "normal":
             ax.plot(xs, np.exp(-xs * xs / 2) / np.sqrt(2 * np.pi), "r-", label="standard normal")
-        ax.legend(loc="upper right")
+        ax.set_ylim(top=ax.get_ylim()[1] * 1.1)  # the ideal line clear of the frame
+        # Beside the axes, so it never covers a bar.
+        ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0)
     fig.tight_layout()
     fig.savefig(out_png)
     plt.close(fig)

@@ -8,6 +8,7 @@ import os
 import pathlib
 import struct
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -62,6 +63,20 @@ def test_plot_writes_a_png(tmp_path):
     out = tmp_path / "r.png"
     assert ndarray.main([str(src), "--plot", str(out), "--ideal", "uniform", "none"]) == 0
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("blocked, argv", [("numpy", ["x.bin"]), ("matplotlib", [None, "--plot", "o.png"])])
+def test_missing_package_is_named_in_one_line(tmp_path, blocked, argv):
+    src = tmp_path / "r.bin"
+    src.write_bytes(record(1, (2,), (1.0, 2.0)))
+    argv = [str(src) if a in (None, "x.bin") else a for a in argv]
+    # A None entry in sys.modules makes the import fail as if the package were absent.
+    code = (f"import sys, runpy; sys.modules[{blocked!r}] = None; sys.argv = ['ndarray.py'] + {argv!r}; "
+            f"runpy.run_path({str(ROOT / 'tools' / 'ndarray.py')!r}, run_name='__main__')")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 2
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and f"'{blocked}'" in lines[0] and "pip install" in lines[0], done.stderr
 
 
 @pytest.fixture(scope="module")
