@@ -25,10 +25,10 @@
 namespace didevad {
 
 // Generator constants.
-constexpr int dpr32_mult = 25137;
-constexpr int dpr32_mod = 536870912;  // 2^29
-constexpr std::int64_t random_dpr64_mult = 1201633;
-constexpr std::int64_t random_dpr64_mod = 4294967295;  // 2^32 - 1
+VUDEVIDE3_CONSTANT int dpr32_mult = 25137;
+VUDEVIDE3_CONSTANT int dpr32_mod = 536870912;  // 2^29
+VUDEVIDE3_CONSTANT std::int64_t random_dpr64_mult = 1201633;
+VUDEVIDE3_CONSTANT std::int64_t random_dpr64_mod = 4294967295;  // 2^32 - 1
 
 namespace detail {
 

@@ -19,9 +19,9 @@ namespace detail {
 
 // Derived from the library's pi, which is one unit in the last place above the
 // correctly rounded value; so are these two doubles.
-constexpr double twopi_wrap = 2.0 * pi;    // 6.283185307179587, added to negative angles
-constexpr double halfpi_axis = pi / 2.0;   // 1.5707963267948968, elevation on the z axis
-constexpr float halfpif_axis = pif / 2.0f;  // 1.5707964f
+VUDEVIDE3_CONSTANT double twopi_wrap = 2.0 * pi;    // 6.283185307179587, added to negative angles
+VUDEVIDE3_CONSTANT double halfpi_axis = pi / 2.0;   // 1.5707963267948968, elevation on the z axis
+VUDEVIDE3_CONSTANT float halfpif_axis = pif / 2.0f;  // 1.5707964f
 
 }  // namespace detail
 
