@@ -14,15 +14,7 @@
 #include <vector>
 
 #include "stdout_capture.hpp"
-#include "vudevide3/cuvec2f.hpp"
-#include "vudevide3/cuvec3f.hpp"
-#include "vudevide3/kelcu_comp128.hpp"
-#include "vudevide3/kelcu_comp64.hpp"
-#include "vudevide3/kelcu_random.hpp"
-#include "vudevide3/kelcuarray.hpp"
-#include "vudevide3/kelcuarray_dops.hpp"
-#include "vudevide3/kelcumath.hpp"
-#include "vudevide3/kelcurarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

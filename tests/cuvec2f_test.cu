@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec2f.hpp"
 #include "vudevide3/cuvec3f.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

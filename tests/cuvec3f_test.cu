@@ -15,6 +15,7 @@
 #include "vudevide3/cuvec2f.hpp"
 #include "vudevide3/cuvec3f.hpp"
 #include "vudevide3/cuvec4f.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

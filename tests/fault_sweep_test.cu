@@ -23,6 +23,7 @@
 #include "vudevide3/kelcuarray.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
 #include "vudevide3/kelcurarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

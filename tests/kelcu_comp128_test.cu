@@ -9,6 +9,7 @@
 #include "support/complex_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_comp128.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "support/complex_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_comp64.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_random.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 
