@@ -27,6 +27,8 @@
 
 namespace {
 
+using tsupport::lines_of;
+
 namespace dd = didevad;
 using hostrt::api;
 
@@ -143,13 +145,6 @@ sweep_count sweep(const factory& make_scenario, api which) {
         if (r.reached) ++count.reached;
     }
     return count;
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
 }
 
 // True when [p, p + bytes) is live device memory.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vudevide3/vudevide3.hpp"
 
@@ -39,6 +40,10 @@ bool device_available();
 // Everything `body` writes to standard output, captured at the file
 // descriptor, so printf from any layer is seen.
 std::string capture_stdout(const std::function<void()>& body);
+
+// The lines of a text without their newlines (a last line without one
+// counts): the splitter the self-check runner uses.
+std::vector<std::string> lines_of(const std::string& text);
 
 template <typename F>
 __global__ void run_functor_kf(F f, decltype(f())* out) {
