@@ -1,3 +1,3 @@
-// The 4-dimensional family is header-only: everything is inline in its
-// header so kernels can inline it.
+// The 4-dimensional family is inline in its header, for kernels to inline;
+// this unit holds nothing but its copy of the library constants.
 #include "vudevide3/cuvec4f.hpp"

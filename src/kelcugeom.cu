@@ -1,2 +1,2 @@
-// This unit carries its own copy of the library constants.
+// This unit holds nothing but its copy of the library constants.
 #include "vudevide3/kelcugeom.hpp"

@@ -1,10 +1,14 @@
 // The self-check runner: runs the library's test_* routines in a fixed order,
 // each under a one-line heading, shows what each printed, compares it with
-// the lines the library is known to print, and says PASS or FAIL.
+// the lines the library is known to print, and says PASS or FAIL (or, for a
+// routine that has nothing to print, that it ran and printed nothing).
 //
-//   vudevide3_selfcheck            run them all; exit 1 if one fails
+//   vudevide3_selfcheck            run them all
 //   vudevide3_selfcheck NAME...    run the named ones
 //   vudevide3_selfcheck --list     list the names
+//
+// Exit status: 0 every check passed; 1 a check failed; 2 an unknown name;
+// 3 no CUDA device is available (one line says why; nothing is run).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,16 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "device_probe.hpp"
 #include "stdout_capture.hpp"
-#include "vudevide3/cuvec2f.hpp"
-#include "vudevide3/cuvec3f.hpp"
-#include "vudevide3/kelcu_comp128.hpp"
-#include "vudevide3/kelcu_comp64.hpp"
-#include "vudevide3/kelcu_random.hpp"
-#include "vudevide3/kelcuarray.hpp"
-#include "vudevide3/kelcuarray_dops.hpp"
-#include "vudevide3/kelcumath.hpp"
-#include "vudevide3/kelcurarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 
@@ -85,15 +82,6 @@ const std::vector<selfcheck>& checks() {
     return all;
 }
 
-std::vector<std::string> split_lines(const std::string& s) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(s.substr(start, nl - start));
-    if (start < s.size()) lines.push_back(s.substr(start));  // a last line without newline
-    return lines;
-}
-
 // Empty when the output matches; otherwise what differs first.
 std::string mismatch(const std::vector<std::string>& got, const std::vector<line>& want) {
     for (std::size_t i = 0; i < got.size() || i < want.size(); ++i) {
@@ -105,19 +93,33 @@ std::string mismatch(const std::vector<std::string>& got, const std::vector<line
     return {};
 }
 
-bool run_one(const selfcheck& c) {
+enum class verdict { pass, silent, fail };
+
+// A routine with nothing to print proves nothing by printing nothing: it is
+// reported as having run, not as passed.
+verdict run_one(const selfcheck& c) {
     std::printf("== %s ==\n", c.name);
     const std::string out = didevad::detail::capture_stdout(c.run);
     std::fputs(out.c_str(), stdout);
-    const std::string diff = mismatch(split_lines(out), c.expect);
-    if (diff.empty()) {
-        std::printf("PASS %s\n", c.name);
-    } else {
+    const std::string diff = mismatch(didevad::detail::split_lines(out), c.expect);
+    verdict v = verdict::fail;
+    if (!diff.empty()) {
         std::printf("FAIL %s: %s\n", c.name, diff.c_str());
+    } else if (c.expect.empty()) {
+        std::printf("%s ran; prints nothing\n", c.name);
+        v = verdict::silent;
+    } else {
+        std::printf("PASS %s\n", c.name);
+        v = verdict::pass;
     }
     std::fflush(stdout);
-    return diff.empty();
+    return v;
 }
+
+// The runner's exit statuses.
+constexpr int exit_failed = 1;
+constexpr int exit_unknown_name = 2;
+constexpr int exit_no_device = 3;
 
 const selfcheck* find(const char* name) {
     for (const selfcheck& c : checks())
@@ -137,18 +139,33 @@ int main(int argc, char** argv) {
         const selfcheck* c = find(argv[i]);
         if (c == nullptr) {
             std::printf("unknown self-check: %s (see --list)\n", argv[i]);
-            return 2;
+            return exit_unknown_name;
         }
         chosen.push_back(c);
     }
     if (chosen.empty())
         for (const selfcheck& c : checks()) chosen.push_back(&c);
 
+    // Without a device every check would only run into the same error.
+    const std::string no_device = didevad::detail::no_device_line();
+    if (!no_device.empty()) {
+        std::printf("%s\n", no_device.c_str());
+        return exit_no_device;
+    }
+
     // Some self-checks write their results under ./test_scripts.
     std::error_code ec;
     std::filesystem::create_directories("test_scripts", ec);
-    int failed = 0;
-    for (const selfcheck* c : chosen) failed += run_one(*c) ? 0 : 1;
-    std::printf("%d of %zu self-checks passed\n", int(chosen.size()) - failed, chosen.size());
-    return failed == 0 ? 0 : 1;
+    int passed = 0, silent = 0, failed = 0;
+    for (const selfcheck* c : chosen) {
+        switch (run_one(*c)) {
+            case verdict::pass: ++passed; break;
+            case verdict::silent: ++silent; break;
+            case verdict::fail: ++failed; break;
+        }
+    }
+    std::printf("%d of %d self-checks passed", passed, passed + failed);
+    if (silent > 0) std::printf("; %d more ran and print nothing", silent);
+    std::printf("\n");
+    return failed == 0 ? 0 : exit_failed;
 }

@@ -1,10 +1,12 @@
-// Capturing what a piece of code prints on standard output.
+// Capturing what a piece of code prints on standard output, and splitting
+// it into lines.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace didevad::detail {
 
@@ -31,6 +33,17 @@ std::string capture_stdout(Body&& body) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) out.append(buf, n);
     std::fclose(sink);
     return out;
+}
+
+// The lines of a text, without their newlines; a last line without one
+// counts too, an empty text has none.
+inline std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(s.substr(start, nl - start));
+    if (start < s.size()) lines.push_back(s.substr(start));
+    return lines;
 }
 
 }  // namespace didevad::detail

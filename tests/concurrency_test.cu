@@ -16,6 +16,7 @@
 #include "vudevide3/kelcuarray.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
 #include "vudevide3/kelcurarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 
@@ -234,10 +235,7 @@ class work {
 };
 
 std::vector<std::string> sorted_lines(const std::string& s) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(s.substr(start, nl - start));
+    std::vector<std::string> lines = tsupport::lines_of(s);
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -8,9 +8,11 @@
 #include <type_traits>
 
 #include "support/float_checks.hpp"
+#include "support/matrix_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec2f.hpp"
 #include "vudevide3/cuvec3f.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 
@@ -145,24 +147,10 @@ TEST(Cumat2f, DeterminantAndInverseFollowTheirRules) {
         check_det_inverse2(m, true);
 }
 
-// M·inverse(M) for diagonally dominant matrices is the identity to within
-// 1e-5 in every element.
-void check_inverse_is_inverse2(const cumat2f& m) {
-    tsupport::on_host_and_device(
-        [=] __host__ __device__() {
-            cumat2f c = m;
-            return c * c.inverse();
-        },
-        [](const cumat2f& p) {
-            for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) EXPECT_NEAR(p(i, j), i == j ? 1.0f : 0.0f, 1e-5f) << i << "," << j;
-        });
-}
-
 TEST(Cumat2f, InverseOfWellConditionedMatrixIsAnInverse) {
     lcg g{9u};
     for (int r = 0; r < 20; ++r)
-        check_inverse_is_inverse2(cumat2f(g.next() + 2.0f, g.next(), g.next(), g.next() - 2.0f));
+        tsupport::check_inverse_is_inverse<2>(cumat2f(g.next() + 2.0f, g.next(), g.next(), g.next() - 2.0f));
 }
 
 struct vec2_results {

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "support/float_checks.hpp"
+#include "support/matrix_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec2f.hpp"
 #include "vudevide3/cuvec3f.hpp"
 #include "vudevide3/cuvec4f.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 
@@ -914,26 +916,12 @@ TEST(Cumat3f, DeterminantAndInverseFollowTheirExpansions) {
         check_det_inverse3(m, true);
 }
 
-// M·inverse(M) for diagonally dominant matrices (condition number below
-// about 5) is the identity to within 1e-5 in every element.
-void check_inverse_is_inverse3(const cumat3f& m) {
-    tsupport::on_host_and_device(
-        [=] __host__ __device__() {
-            cumat3f c = m;
-            return c * c.inverse();
-        },
-        [](const cumat3f& p) {
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) EXPECT_NEAR(p(i, j), i == j ? 1.0f : 0.0f, 1e-5f) << i << "," << j;
-        });
-}
-
 TEST(Cumat3f, InverseOfWellConditionedMatrixIsAnInverse) {
     lcg g{33u};
     for (int r = 0; r < 20; ++r) {
         cumat3f m = random_mat<fam3>(g);
         for (int k = 0; k < 3; ++k) m(k, k) += 3.0f;
-        check_inverse_is_inverse3(m);
+        tsupport::check_inverse_is_inverse<3>(m);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "support/float_checks.hpp"
+#include "support/matrix_checks.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/cuvec4f.hpp"
 
@@ -247,20 +248,6 @@ TEST(Cumat4f, DeterminantAndInverseFollowTheirExpansions) {
         check_det_inverse4(m, true);
 }
 
-// M·inverse(M) for diagonally dominant matrices (condition number below
-// about 5) is the identity to within 1e-5 in every element.
-void check_inverse_is_inverse4(const cumat4f& m) {
-    tsupport::on_host_and_device(
-        [=] __host__ __device__() {
-            cumat4f c = m;
-            return c * c.inverse();
-        },
-        [](const cumat4f& p) {
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) EXPECT_NEAR(p(i, j), i == j ? 1.0f : 0.0f, 1e-5f) << i << "," << j;
-        });
-}
-
 TEST(Cumat4f, InverseOfWellConditionedMatrixIsAnInverse) {
     lcg g{8u};
     for (int r = 0; r < 20; ++r) {
@@ -268,7 +255,7 @@ TEST(Cumat4f, InverseOfWellConditionedMatrixIsAnInverse) {
         for (float& x : e) x = g.next();
         cumat4f m(e);
         for (int k = 0; k < 4; ++k) m(k, k) += (k % 2 == 0 ? 4.0f : -4.0f);
-        check_inverse_is_inverse4(m);
+        tsupport::check_inverse_is_inverse<4>(m);
     }
 }
 

@@ -23,8 +23,11 @@
 #include "vudevide3/kelcuarray.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
 #include "vudevide3/kelcurarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
+
+using tsupport::lines_of;
 
 namespace dd = didevad;
 using hostrt::api;
@@ -142,13 +145,6 @@ sweep_count sweep(const factory& make_scenario, api which) {
         if (r.reached) ++count.reached;
     }
     return count;
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
 }
 
 // True when [p, p + bytes) is live device memory.

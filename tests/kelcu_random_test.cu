@@ -3,17 +3,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_random.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 
 using std::int64_t;
 using tsupport::bits;
+using tsupport::lines_of;
 
 // Independent statements of the steps. dpr32: the non-negative residue of
 // 25137*s + 1 modulo 2^29 in exact 64-bit arithmetic. dpr64: the product
@@ -408,13 +409,6 @@ void check_hash_domain() {
 TEST(Hashes, NonFiniteGivesNanAndFiniteStaysInUnitInterval) { check_hash_domain(); }
 
 // ---- self-checks ----
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 template <typename S, typename Step>
 std::string states_line(const char* name, S seed, Step step) {

@@ -19,6 +19,7 @@
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "support/test_support.hpp"
 #include "vudevide3/kelcuarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

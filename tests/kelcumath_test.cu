@@ -5,6 +5,7 @@
 
 #include "support/test_support.hpp"
 #include "vudevide3/kelcumath.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "support/test_support.hpp"
 #include "vudevide3/kelcurarray.hpp"
+#include "vudevide3/selfcheck.hpp"
 
 // ---- host allocation faults ----
 // The library's non-throwing allocations come here. When armed, the n-th

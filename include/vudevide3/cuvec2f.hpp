@@ -99,7 +99,4 @@ VUDEVIDE3_HD inline cumat2f cumat2f_rot_from_angle(const float& angle) {
     return R;
 }
 
-// Self-check of this family; it checks nothing and prints nothing. Host only.
-void test_cuvec2f_1();
-
 }  // namespace didevad

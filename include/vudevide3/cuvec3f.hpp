@@ -148,7 +148,4 @@ VUDEVIDE3_HD inline cumat3f rotmat_from_axisangle(const cuvec3f& axis, const flo
     return R;
 }
 
-// Self-check of this family; it checks nothing and prints nothing. Host only.
-void test_cudavectf_logic1();
-
 }  // namespace didevad

@@ -24,9 +24,5 @@ static_assert(sizeof(cucomp128) == 16, "cucomp128 is two doubles, shared bit for
 static_assert(std::is_standard_layout<cucomp128>::value && std::is_trivially_copyable<cucomp128>::value,
               "cucomp128 arrays are copied byte for byte");
 
-// Prints the widths of float, double, a double complex and cucomp128 in bits,
-// then the arithmetic of a = 1 + 1i and b = 1 - 1i, |a| and arg(a) / pi. Host only.
-void test_cucomp128_1();
-
 }  // namespace cmp
 }  // namespace didevad

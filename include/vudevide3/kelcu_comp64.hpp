@@ -23,9 +23,5 @@ static_assert(sizeof(cucomp64) == 8, "cucomp64 is two floats, shared bit for bit
 static_assert(std::is_standard_layout<cucomp64>::value && std::is_trivially_copyable<cucomp64>::value,
               "cucomp64 arrays are copied byte for byte");
 
-// Prints the widths of float, double and cucomp64 in bits, then the
-// arithmetic of a = 1 + 1i and b = 1 - 1i, |a| and arg(a) / pi. Host only.
-void test_cucomp64_1();
-
 }  // namespace cmp
 }  // namespace didevad

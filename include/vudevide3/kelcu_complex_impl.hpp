@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdio>
 #include <type_traits>
 
 #include "vudevide3/kelcumath.hpp"
@@ -225,30 +224,6 @@ VUDEVIDE3_HD inline basic_cucomp<T> csgn(const basic_cucomp<T>& z) {
     if (m > T(0)) return z / m;
     return {T(0), T(0)};
 }
-
-namespace detail {
-
-// The part of the self-checks both precisions share: two values, their four
-// arithmetic results, the modulus and the argument (in units of the library's
-// pi) of the first, printed in double.
-template <typename T>
-void print_arithmetic_check() {
-    using C = basic_cucomp<T>;
-    const C a(T(1), T(1));
-    const C b(T(1), T(-1));
-    const auto line = [](const char* fmt, const C& z) { std::printf(fmt, double(z[0]), double(z[1])); };
-    line("a=%1.4f + %1.4fi\n", a);
-    line("b=%1.4f + %1.4fi\n", b);
-    line("c=a+b: c=%1.4f + %1.4fi\n", a + b);
-    line("c=a-b: c=%1.4f + %1.4fi\n", a - b);
-    line("c=a*b: c=%1.4f + %1.4fi\n", a * b);
-    line("c=a/b: c=%1.4f + %1.4fi\n", a / b);
-    std::printf("abs(a)=%1.4f\n", double(float(abs(a))));
-    // The argument line carries the "abs(a)" label too: that is the established text.
-    std::printf("abs(a)=%1.4f pi\n", double(float(arg(a))) / didevad::pi);
-}
-
-}  // namespace detail
 
 }  // namespace cmp
 }  // namespace didevad

@@ -144,11 +144,4 @@ VUDEVIDE3_HD inline float fhash4d_su(float x, float y, float z, float w) {
     return detail::hash_chain(detail::hash_chain(detail::hash_chain(fhash1d_su(w), z), y), x);
 }
 
-// Self-checks, host only. Each prints a few lines: the first states from a
-// fixed seed, whether a kernel reproduces the host's states and uniform
-// values bit for bit, and the sample mean and variance of 1,000,000 draws
-// beside their ideal values.
-void test_dprg32();
-void test_dprg64();
-
 }  // namespace didevad

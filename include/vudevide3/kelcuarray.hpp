@@ -79,17 +79,6 @@ cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
     return *this;
 }
 
-// Sums the image of *q on the device with one thread; prints the send's code
-// ("error: res=%d") and any runtime error of the kernel or of the copy of
-// the sum back ("test_cuarray_sum Error: %s"). Only a send that returned 1
-// is summed; otherwise, or when the sum cannot be copied back, the result
-// is 0.
-float test_cuarray_sum(cuarray<float>* q);
-__global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
-
-// Self-check: sums 0..99 on the device; prints three lines.
-void test_cuarray();
-
 // Appends one n-dimensional array record to fp: the rank (shape->length) as
 // a 32-bit int, the rank dimensions, then the buffer's elements in buffer
 // order, all in host byte order with nothing around them. A rank <= 0 writes

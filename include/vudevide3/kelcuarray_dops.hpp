@@ -97,15 +97,4 @@ __global__ void dbuff_rand_dpr32_kf(float* buf, int n, int* table);
 __global__ void dbuff_rand_dpr32n_kf(float* buf, int n, int* table);
 __global__ void dbuff_rand_dpr64_kf(float* buf, int n, std::int64_t* table);
 
-// Self-check: times both 32-bit fills of 25,000,000 floats (256 blocks of 512
-// threads, one seed starting at 15) and appends the results as two 5000 x
-// 5000 records to "./test_scripts/test_dbuff_rand_dpr32.bin" (opened "w+";
-// the directory must exist). Prints a heading and two timing lines per fill.
-// When the device buffer cannot be allocated it prints
-// "kelcu::test_dbuff_rand_dpr32 error: %s" instead and leaves the file empty;
-// when a fill's values cannot be copied back it prints that line in place of
-// the copy time and writes no record for that fill. The device buffer is
-// zeroed first, so a fill that fails (and says so) leaves a record of zeros.
-void test_dbuff_rand_dpr32();
-
 }  // namespace didevad

@@ -1,4 +1,5 @@
-// Geometry unit: holds its copy of the library constants and nothing else yet.
+// Geometry unit of the library frame: it holds nothing but its copy of the
+// library constants, which this header gives it.
 #pragma once
 
-#include "vudevide3/vudevide3.hpp"
+#include "vudevide3/config.hpp"

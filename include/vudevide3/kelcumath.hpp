@@ -181,7 +181,4 @@ VUDEVIDE3_HD inline void get_azelf(const float& x, const float& y, const float& 
     detail::azel(x, y, z, &az, &el);
 }
 
-// Prints the library's pi: "pi = 3.1415926535897936". Host only.
-void test_kelcumath1();
-
 }  // namespace didevad

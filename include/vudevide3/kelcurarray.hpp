@@ -124,13 +124,4 @@ int curarray_pull(curarray<T>* q);
 template <typename T>
 int curarray_device_delete(curarray<T>* q);
 
-// Fills every sub-array of the image dq with 0, 1, 2, ...: a grid-stride loop
-// over sub-arrays, each thread owning whole sub-arrays.
-__global__ void test_kelcurarray1_kf1(curarray<int>* dq);
-
-// Self-check: 100 sub-arrays of 5, pushed and pulled; then sizes j mod 5,
-// filled by the kernel and pulled back. Prints its title and ten lines
-// "array[i], size n" (plus a line for each reported error).
-void test_kelcurarray1();
-
 }  // namespace didevad

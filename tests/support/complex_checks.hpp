@@ -52,6 +52,18 @@ std::string show(const didevad::cmp::basic_cucomp<T>& z) {
     return "(" + std::to_string(z.re) + ", " + std::to_string(z.im) + ")";
 }
 
+// What both self-checks print after the widths of their types: the
+// arithmetic of a = 1 + 1i and b = 1 - 1i, |a| and arg(a) / pi.
+inline constexpr const char* arithmetic_check_lines =
+    "a=1.0000 + 1.0000i\n"
+    "b=1.0000 + -1.0000i\n"
+    "c=a+b: c=2.0000 + 0.0000i\n"
+    "c=a-b: c=0.0000 + 2.0000i\n"
+    "c=a*b: c=2.0000 + 0.0000i\n"
+    "c=a/b: c=0.0000 + 1.0000i\n"
+    "abs(a)=1.4142\n"
+    "abs(a)=0.2500 pi\n";
+
 // ---- arithmetic through one dispatcher ----
 
 enum class op { add, sub, mul, div, add_x, x_add, sub_x, x_sub, mul_x, x_mul, div_x, x_div, neg, conj };

@@ -16,4 +16,6 @@ bool device_available() {
 
 std::string capture_stdout(const std::function<void()>& body) { return didevad::detail::capture_stdout(body); }
 
+std::vector<std::string> lines_of(const std::string& text) { return didevad::detail::split_lines(text); }
+
 }  // namespace tsupport

@@ -4,21 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vudevide3/vudevide3.hpp"
 
 #if !defined(VUDEVIDE3_BACKEND_HOST)
+namespace tsupport {
+
+// The device allocations this program made through cudaMalloc and has not
+// released through cudaFree, and how often each was called (counted by
+// link-time wrappers of the two, see support/allocation_count.cu).
+struct allocation_count {
+    std::size_t live, bytes;
+    unsigned long long malloc_calls, free_calls;
+};
+allocation_count device_allocations();
+
+}  // namespace tsupport
+
 // The cuda build has no hostrt; these stand-ins let the same test sources
-// compile there. Tests that use them call REQUIRE_HOSTRT() first.
+// compile there. The allocation counts are real (the wrappers above); tests
+// that need the other controls call REQUIRE_HOSTRT() first.
 namespace hostrt {
 enum class api { malloc, memcpy };
 inline void inject_fault(api, int, cudaError_t) {}
 inline void clear_faults() {}
-inline std::size_t live_allocations() { return 0; }
-inline std::size_t live_bytes() { return 0; }
+inline std::size_t live_allocations() { return tsupport::device_allocations().live; }
+inline std::size_t live_bytes() { return tsupport::device_allocations().bytes; }
 inline void set_device_count(int) {}
 inline int device_of(const void*) { return -1; }
 }  // namespace hostrt
@@ -39,6 +55,10 @@ bool device_available();
 // Everything `body` writes to standard output, captured at the file
 // descriptor, so printf from any layer is seen.
 std::string capture_stdout(const std::function<void()>& body);
+
+// The lines of a text without their newlines (a last line without one
+// counts): the splitter the self-check runner uses.
+std::vector<std::string> lines_of(const std::string& text);
 
 template <typename F>
 __global__ void run_functor_kf(F f, decltype(f())* out) {
