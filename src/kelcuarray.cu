@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include "scratch_record.hpp"
 
@@ -31,8 +32,13 @@ void cuarray<T>::resize(int n) {
     length = n;
 }
 
+// A null dptr (-5) leaves nowhere to keep or find an image: the sends and
+// the free refuse it before touching anything.
+constexpr int no_image_slot = -5;
+
 template <typename T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
+    if (dptr == nullptr) return no_image_slot;
     device_free(dptr);
     detail::scratch_record<cuarray<T>> img;
     const bool has_elements = length >= 0 && data != nullptr;
@@ -66,6 +72,7 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
 
 template <typename T>
 int cuarray<T>::device_send(cuarray<T>** dptr) {
+    if (dptr == nullptr) return no_image_slot;
     if (*dptr == nullptr) return _device_send_overwrite(dptr);
     detail::scratch_record<cuarray<T>> img;
     if (!img.read(*dptr)) return -1;
@@ -77,6 +84,7 @@ int cuarray<T>::device_send(cuarray<T>** dptr) {
 
 template <typename T>
 int cuarray<T>::device_free(cuarray<T>** dptr) {
+    if (dptr == nullptr) return no_image_slot;
     if (*dptr == nullptr) return 1;
     detail::scratch_record<cuarray<T>> img;
     const bool read = img.read(*dptr);
@@ -86,8 +94,88 @@ int cuarray<T>::device_free(cuarray<T>** dptr) {
     return read ? 1 : -1;
 }
 
+// ---- reading an image back ----
+
+namespace {
+
+template <typename T>
+std::size_t bytes_of(int n) {
+    return sizeof(T) * std::size_t(n);  // n >= 0 at every caller
+}
+
+// The length and element pointer the image dev lists, read into a scratch
+// record (never a host record that would own them). Only images a send can
+// build are accepted: a length of 0 or more, with storage when positive.
+template <typename T>
+int image_fields(const cuarray<T>* dev, cuarray_view<T>* out) {
+    if (dev == nullptr) return image_no_image;
+    detail::scratch_record<cuarray<T>> img;
+    if (!img.read(dev)) return image_unreadable;
+    const int n = img.rec.length;
+    if (n < 0 || (n > 0 && img.rec.data == nullptr)) return image_inconsistent;
+    *out = cuarray_view<T>(n, n > 0 ? img.rec.data : nullptr);
+    return image_done;
+}
+
+template <typename T>
+bool copy_to_host(T* dst, const cuarray_view<T>& src) {
+    return src.length == 0 || cudaMemcpy(dst, src.data, bytes_of<T>(src.length), cudaMemcpyDeviceToHost) == cudaSuccess;
+}
+
+}  // namespace
+
+template <typename T>
+int cuarray<T>::device_receive(const cuarray<T>* dev) {
+    cuarray_view<T> img;
+    const int found = image_fields(dev, &img);
+    if (found != image_done) return found;
+    if (img.length == 0) {
+        resize(0);
+        return image_done;
+    }
+    if (img.length == length && data != nullptr) {
+        return copy_to_host(data, img) ? image_done : image_copy_failed;
+    }
+    // Another length: the elements go into a new array first, so a failure
+    // leaves the record as it was.
+    T* fresh = new (std::nothrow) T[std::size_t(img.length)];
+    if (fresh == nullptr) return image_no_room;
+    if (!copy_to_host(fresh, img)) {
+        delete[] fresh;
+        return image_copy_failed;
+    }
+    delete[] data;
+    data = fresh;
+    length = img.length;
+    return image_done;
+}
+
+template <typename T>
+detail::checked_result<detail::cuarray_element, T, int> cuarray_receive(const cuarray<T>* dev, T* dst, int capacity,
+                                                                        int* length) {
+    if (dev == nullptr || capacity < 0 || (dst == nullptr && capacity > 0)) return image_no_image;
+    cuarray_view<T> img;
+    const int found = image_fields(dev, &img);
+    if (found != image_done) return found;
+    if (length != nullptr) *length = img.length;
+    if (img.length > capacity) return image_no_room;
+    return copy_to_host(dst, img) ? image_done : image_copy_failed;
+}
+
+template <typename T>
+detail::checked_result<detail::cuarray_element, T, int> cuarray_device_view(const cuarray<T>* dev,
+                                                                            cuarray_view<T>* view) {
+    if (view == nullptr) return image_no_image;
+    *view = cuarray_view<T>();
+    return image_fields(dev, view);
+}
+
 template class cuarray<float>;
 template class cuarray<int>;
+template int cuarray_receive<float>(const cuarray<float>*, float*, int, int*);
+template int cuarray_receive<int>(const cuarray<int>*, int*, int, int*);
+template int cuarray_device_view<float>(const cuarray<float>*, cuarray_view<float>*);
+template int cuarray_device_view<int>(const cuarray<int>*, cuarray_view<int>*);
 
 namespace {
 
@@ -120,7 +208,8 @@ bool write_items(std::FILE* fp, const T* items, std::size_t count) {
 }  // namespace
 
 template <typename T>
-int fwrite_ndarray(std::FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+detail::checked_result<detail::ndarray_element, T, int> fwrite_ndarray(std::FILE* fp, const cuarray<int>* shape,
+                                                                       const cuarray<T>* buffer) {
     static_assert(sizeof(long) == 8, "sizes are printed with %ld");
     if (fp == nullptr) {
         std::printf("fwrite_ndarray: fp=NULL\n");

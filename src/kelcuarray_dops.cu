@@ -128,7 +128,7 @@ __global__ void dbuff_minmax_kf(T* buf, int n, T* maxima, T* minima) {
 }
 
 template <typename T>
-T dbuff_sum(T* buf, int n) {
+detail::checked_result<detail::buffer_element, T, T> dbuff_sum(T* buf, int n) {
     if (buf == nullptr || n < 1) return T(0);
     const detail::launch_geometry g = detail::dbuff_sum_geometry(n);
     const std::size_t count = static_cast<std::size_t>(g.blocks) * static_cast<std::size_t>(g.threads);
@@ -147,7 +147,7 @@ T dbuff_sum(T* buf, int n) {
 }
 
 template <typename T>
-void dbuff_minmax(T* buf, int n, T* min_out, T* max_out) {
+detail::checked_result<detail::buffer_element, T, void> dbuff_minmax(T* buf, int n, T* min_out, T* max_out) {
     T lo = T(0), hi = T(0);
     if (buf != nullptr && n > 0) {
         const detail::launch_geometry g = detail::dbuff_minmax_geometry(n);
@@ -187,7 +187,8 @@ __global__ void dbuff_setall_kf(T* buf, int n, T value) {
 }
 
 template <typename T>
-void dbuff_setall(T* buf, int n, T value, int nblocks, int nthreads) {
+detail::checked_result<detail::buffer_element, T, void> dbuff_setall(T* buf, int n, T value, int nblocks,
+                                                                    int nthreads) {
     constexpr const char* name = "kelcu::dbuff_setall";
     if (buf == nullptr || n <= 0) return;
     if (!thread_count_fits(nblocks, nthreads)) return report_refused_geometry(name);

@@ -323,7 +323,7 @@ void curarray<T>::resize(int index, int n) {
 // ---- the mirror ----
 
 template <typename T>
-void curarray_device_new(curarray<T>* q) {
+detail::checked_result<detail::curarray_element, T, void> curarray_device_new(curarray<T>* q) {
     if (q == nullptr) return;
     if (q->devptr != nullptr) curarray_device_delete(q);
     q->device = -1;
@@ -338,7 +338,7 @@ void curarray_device_new(curarray<T>* q) {
 }
 
 template <typename T>
-int curarray_push(curarray<T>* q) {
+detail::checked_result<detail::curarray_element, T, int> curarray_push(curarray<T>* q) {
     if (q == nullptr) return curarray_nothing;
     if (q->devptr == nullptr) {
         report(push_label, no_image);
@@ -362,7 +362,7 @@ int curarray_push(curarray<T>* q) {
 }
 
 template <typename T>
-int curarray_pull(curarray<T>* q) {
+detail::checked_result<detail::curarray_element, T, int> curarray_pull(curarray<T>* q) {
     if (q == nullptr) return curarray_nothing;
     if (q->devptr == nullptr) {
         report("dbg1", no_image);
@@ -384,7 +384,7 @@ int curarray_pull(curarray<T>* q) {
 }
 
 template <typename T>
-int curarray_device_delete(curarray<T>* q) {
+detail::checked_result<detail::curarray_element, T, int> curarray_device_delete(curarray<T>* q) {
     if (q == nullptr || q->devptr == nullptr) return curarray_nothing;
     // Released even when the switch fails: keeping the memory would leak it.
     device_scope on(q->device);
@@ -404,10 +404,25 @@ int curarray_device_delete(curarray<T>* q) {
     return ok ? curarray_done : curarray_partial;
 }
 
+template <typename T>
+detail::checked_result<detail::curarray_element, T, int> curarray_device_view(const curarray<T>* q,
+                                                                              curarray_view<T>* view) {
+    if (view == nullptr) return image_no_image;
+    *view = curarray_view<T>();
+    if (q == nullptr || q->devptr == nullptr) return image_no_image;
+    device_scope on(q->device);
+    detail::scratch_record<curarray<T>> img;
+    if (!on.ok() || !img.read(q->devptr)) return image_unreadable;
+    if (img.rec.count != q->count || img.rec.count < 0) return image_inconsistent;
+    *view = curarray_view<T>(img.rec.count, img.rec.sizes, img.rec.devarrays);
+    return image_done;
+}
+
 template class curarray<int>;
 template void curarray_device_new<int>(curarray<int>*);
 template int curarray_push<int>(curarray<int>*);
 template int curarray_pull<int>(curarray<int>*);
 template int curarray_device_delete<int>(curarray<int>*);
+template int curarray_device_view<int>(const curarray<int>*, curarray_view<int>*);
 
 }  // namespace didevad

@@ -30,6 +30,12 @@ using tsupport::bits;
 using tsupport::same_float;
 using tsupport::lcg;
 
+// det and inverse leave the matrix unchanged, so const matrices have them.
+template <class M>
+constexpr bool const_det_and_inverse =
+    std::is_invocable<decltype(&M::det), const M&>::value && std::is_invocable<decltype(&M::inverse), const M&>::value;
+static_assert(const_det_and_inverse<cumat2f> && const_det_and_inverse<cumat3f> && const_det_and_inverse<cumat4f>, "");
+
 // ---- helpers ----
 
 // The elements of a vector or matrix, read through its layout (consecutive
@@ -97,7 +103,6 @@ struct fam3 : family_base<cuvec3f, cumat3f> {
     __host__ __device__ static cuvec3f proj(cuvec3f a, cuvec3f b) { return didevad::cuvec3f_proj(a, b); }
 };
 struct fam4 : family_base<cuvec4f, cumat4f> {
-    // The 4-vector functions take modifiable references: pass named copies.
     __host__ __device__ static float dot(cuvec4f a, cuvec4f b) { return didevad::cuvec4f_dot(a, b); }
     __host__ __device__ static float norm(cuvec4f a) { return didevad::cuvec4f_norm(a); }
     __host__ __device__ static cuvec4f normalize(cuvec4f a) { return didevad::cuvec4f_normalize(a); }

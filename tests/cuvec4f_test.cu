@@ -21,14 +21,16 @@ using tsupport::same_float;
 using tsupport::expect_elements;
 using tsupport::lcg;
 
-// The vector functions bind only to modifiable vectors; det and inverse only
-// to modifiable matrices.
-static_assert(std::is_same<decltype(&didevad::cuvec4f_dot), float (*)(cuvec4f&, cuvec4f&)>::value, "");
-static_assert(std::is_same<decltype(&didevad::cuvec4f_proj), cuvec4f (*)(cuvec4f&, cuvec4f&)>::value, "");
-static_assert(!std::is_invocable<decltype(&didevad::cuvec4f_norm), const cuvec4f&>::value, "");
-static_assert(!std::is_invocable<decltype(&didevad::cuvec4f_normalize), cuvec4f>::value, "");
-static_assert(!std::is_invocable<decltype(&cumat4f::det), const cumat4f&>::value, "");
-static_assert(std::is_invocable<decltype(&cumat4f::inverse), cumat4f&>::value, "");
+// Nothing that leaves its operands unchanged asks for modifiable ones: the
+// vector functions take const vectors and temporaries, det and inverse const
+// matrices, as the 2- and 3-component families do.
+static_assert(std::is_same<decltype(&didevad::cuvec4f_dot), float (*)(const cuvec4f&, const cuvec4f&)>::value, "");
+static_assert(std::is_same<decltype(&didevad::cuvec4f_proj), cuvec4f (*)(const cuvec4f&, const cuvec4f&)>::value,
+              "");
+static_assert(std::is_invocable<decltype(&didevad::cuvec4f_norm), const cuvec4f&>::value, "");
+static_assert(std::is_invocable<decltype(&didevad::cuvec4f_normalize), cuvec4f>::value, "");
+static_assert(std::is_invocable<decltype(&cumat4f::det), const cumat4f&>::value, "");
+static_assert(std::is_invocable<decltype(&cumat4f::inverse), const cumat4f&>::value, "");
 
 
 

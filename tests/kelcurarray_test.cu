@@ -7,41 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/host_faults.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/kelcurarray.hpp"
 #include "vudevide3/selfcheck.hpp"
 
-// ---- host allocation faults ----
-// The library's non-throwing allocations come here. When armed, the n-th
-// next one on this thread fails; otherwise they do what the standard ones
-// do (forwarding to the throwing forms keeps sanitizers' pairing intact).
-namespace {
-thread_local int host_fault_countdown = 0;
-bool take_host_fault() { return host_fault_countdown > 0 && --host_fault_countdown == 0; }
-void inject_host_fault(int nth) { host_fault_countdown = nth; }
-}  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (take_host_fault()) return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (take_host_fault()) return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 namespace {
 
 using didevad::curarray;
+using tsupport::inject_host_fault;
 using rec = curarray<int>;
 using contents = std::vector<std::vector<int>>;
 

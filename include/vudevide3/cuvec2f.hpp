@@ -45,7 +45,7 @@ struct cumat2f : detail::mat_ops<cumat2f, 2, cuvec2f> {
     VUDEVIDE3_HD explicit cumat2f(const float* p) { detail::copy_or_zero(m, p); }
 
     // (0 + M(0,0)·M(1,1)) - M(0,1)·M(1,0). Leaves the matrix unchanged.
-    VUDEVIDE3_HD float det() {
+    VUDEVIDE3_HD float det() const {
         float d = 0.0f;
         d = d + m[0] * m[3];
         d = d - m[2] * m[1];
@@ -55,7 +55,7 @@ struct cumat2f : detail::mat_ops<cumat2f, 2, cuvec2f> {
     // Each adjugate element divided by det (true divisions, no reciprocal).
     // Only an exactly zero determinant counts as singular (every element
     // +inf); a NaN determinant gives all NaN. Leaves the matrix unchanged.
-    VUDEVIDE3_HD cumat2f inverse() {
+    VUDEVIDE3_HD cumat2f inverse() const {
         const float d = det();
         if (d == 0.0f) return detail::filled<cumat2f>(finf);
         cumat2f inv;

@@ -50,7 +50,7 @@ struct cumat3f : detail::mat_ops<cumat3f, 3, cuvec3f> {
 
     // Rule of Sarrus, accumulated from 0 in a fixed order. Leaves the matrix
     // unchanged.
-    VUDEVIDE3_HD float det() {
+    VUDEVIDE3_HD float det() const {
         const auto a = [this](int i, int j) { return m[i + 3 * j]; };
         float d = 0.0f;
         d = d + (a(0, 0) * a(1, 1)) * a(2, 2);
@@ -66,7 +66,7 @@ struct cumat3f : detail::mat_ops<cumat3f, 3, cuvec3f> {
     // singular (every element +inf); a NaN determinant gives all NaN. Below
     // |det| of about 3e-39 the reciprocal is +-inf, so elements become
     // infinite (NaN where the cofactor is 0). Leaves the matrix unchanged.
-    VUDEVIDE3_HD cumat3f inverse() {
+    VUDEVIDE3_HD cumat3f inverse() const {
         const float d = det();
         if (d == 0.0f) return detail::filled<cumat3f>(finf);
         const float r = 1.0f / d;

@@ -138,7 +138,7 @@ struct cumat4f : detail::mat_ops<cumat4f, 4, cuvec4f> {
     // in a fixed order: d = 0..3, and for each d, with p < q < r the other
     // columns, (a, b, c) = (r,q,p), (q,r,p), (r,p,q), (p,r,q), (q,p,r),
     // (p,q,r). Leaves the matrix unchanged.
-    VUDEVIDE3_HD float det() {
+    VUDEVIDE3_HD float det() const {
         const detail::rows4 a = detail::rows_of(m);
         return detail::det_of(
             detail::minor_products(detail::spread(a.row[0]), detail::spread(a.row[1]), detail::spread(a.row[2])),
@@ -153,7 +153,7 @@ struct cumat4f : detail::mat_ops<cumat4f, 4, cuvec4f> {
     // The determinant's products are the minors of rows 0, 1, 2 (the last
     // column of the adjugate), so they are formed once; the minors of rows
     // 0, 1 share their pair products as well.
-    VUDEVIDE3_HD VUDEVIDE3_HOT_INLINE cumat4f inverse() {
+    VUDEVIDE3_HD VUDEVIDE3_HOT_INLINE cumat4f inverse() const {
         const detail::rows4 a = detail::rows_of(m);
         const detail::spread_row s0 = detail::spread(a.row[0]), s1 = detail::spread(a.row[1]),
                                  s2 = detail::spread(a.row[2]), s3 = detail::spread(a.row[3]);
@@ -176,18 +176,15 @@ static_assert(std::is_standard_layout<cumat4f>::value && std::is_trivially_copya
               "cumat4f is copied byte for byte between host and device");
 static_assert(offsetof(cumat4f, m) == 0, "cumat4f holds only its elements");
 
-// The vector functions take modifiable references (so only named, non-const
-// vectors bind) but do not change their arguments.
-
 // ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w
-VUDEVIDE3_HD inline float cuvec4f_dot(cuvec4f& a, cuvec4f& b) { return detail::dot(a, b); }
+VUDEVIDE3_HD inline float cuvec4f_dot(const cuvec4f& a, const cuvec4f& b) { return detail::dot(a, b); }
 
-VUDEVIDE3_HD inline float cuvec4f_norm(cuvec4f& a) { return detail::norm(a); }
+VUDEVIDE3_HD inline float cuvec4f_norm(const cuvec4f& a) { return detail::norm(a); }
 
 // a / |a|; the zero vector for a vector of zero or NaN length.
-VUDEVIDE3_HD inline cuvec4f cuvec4f_normalize(cuvec4f& a) { return detail::normalize(a); }
+VUDEVIDE3_HD inline cuvec4f cuvec4f_normalize(const cuvec4f& a) { return detail::normalize(a); }
 
 // The component of a along b; zero when b has zero or NaN length.
-VUDEVIDE3_HD inline cuvec4f cuvec4f_proj(cuvec4f& a, cuvec4f& b) { return detail::proj(a, b); }
+VUDEVIDE3_HD inline cuvec4f cuvec4f_proj(const cuvec4f& a, const cuvec4f& b) { return detail::proj(a, b); }
 
 }  // namespace didevad

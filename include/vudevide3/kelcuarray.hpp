@@ -6,13 +6,18 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "vudevide3/array_views.hpp"
+#include "vudevide3/element_types.hpp"
 #include "vudevide3/vudevide3.hpp"
 
 namespace didevad {
 
+// Compiled for T = float and T = int.
 template <typename T>
 class cuarray {
    public:
+    using element_type = typename detail::cuarray_element<T>::type;
+
     int length;  // number of elements
     T* data;     // host elements in a host record, device elements in an image; null when empty
 
@@ -48,18 +53,44 @@ class cuarray {
     // -2: allocating the element buffer failed (no image, *dptr null);
     // -3: a copy to the device failed (copying the record: no image;
     // copying the elements: the image exists, its elements are undefined);
-    // -4: allocating the record of an empty image failed (no image).
+    // -4: allocating the record of an empty image failed (no image);
+    // -5: dptr is null, so there is nowhere to keep an image: nothing done.
     int _device_send_overwrite(cuarray<T>** dptr);
 
     // Brings the image *dptr up to date, reusing it when its length matches.
     // 1: success; -1: the existing image could not be read or its elements
-    // not written; otherwise the result of _device_send_overwrite.
+    // not written; -5: dptr is null (nothing done); otherwise the result of
+    // _device_send_overwrite.
     int device_send(cuarray<T>** dptr);
 
     // Releases the image and sets *dptr to null in every case. 1: success (or
     // nothing to do); -1: the image record could not be read, so its element
-    // buffer could not be released.
+    // buffer could not be released; -5: dptr is null (nothing done).
     int device_free(cuarray<T>** dptr);
+
+    // ---- reading an image back ----
+    // The sends above only ever write to the device; these calls read an
+    // image (typically after a kernel changed its elements) without making a
+    // host record of the image record, whose destructor would release device
+    // memory as host memory. Results: the image_* codes of array_views.hpp.
+
+    // Makes this record's length and elements those of the image dev: a
+    // record of another length gets a new host array (non-throwing
+    // allocation). An image whose length is 0 empties the record.
+    //  1  done;
+    // -1  the image record could not be read: the record is unchanged;
+    // -2  the new host array could not be allocated: unchanged;
+    // -3  copying the elements failed: the record is unchanged when its
+    //     length had to change, otherwise its elements are undefined;
+    // -4  the image is not one a send builds (negative length, or elements
+    //     listed without storage): unchanged;
+    // -5  dev is null: unchanged.
+    int device_receive(const cuarray<T>* dev);
+
+    // This record's length and elements as a view: of host elements for a
+    // host record; of device elements when called on an image in a kernel
+    // (`dq->view()`).
+    __host__ __device__ cuarray_view<T> view() const { return cuarray_view<T>(length, data); }
 };
 
 static_assert(sizeof(cuarray<float>) == 16, "cuarray record layout is shared with the device");
@@ -79,6 +110,27 @@ cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
     return *this;
 }
 
+// Copies the elements of the image dev into dst, which has room for
+// `capacity` elements; *length (when length is not null) receives the
+// image's length, also when it does not fit. Results as device_receive:
+// 1 done (the first *length elements of dst written); -1 image unreadable;
+// -2 the image holds more than capacity elements (nothing copied); -3 the
+// element copy failed (dst's first *length elements undefined); -4 an
+// inconsistent image; -5 dev is null, capacity is negative, or dst is null
+// with a positive capacity.
+template <typename T>
+detail::checked_result<detail::cuarray_element, T, int> cuarray_receive(const cuarray<T>* dev, T* dst, int capacity,
+                                                                        int* length = nullptr);
+
+// The view a kernel takes by value for the image dev: its length and device
+// element pointer, read from the image record. Valid while the image exists
+// unchanged in length (a send that rebuilds the image, or device_free, ends
+// it). *view is empty after a failure. Results: 1 done; -1 the image record
+// could not be read; -4 an inconsistent image; -5 dev or view is null.
+template <typename T>
+detail::checked_result<detail::cuarray_element, T, int> cuarray_device_view(const cuarray<T>* dev,
+                                                                            cuarray_view<T>* view);
+
 // Appends one n-dimensional array record to fp: the rank (shape->length) as
 // a 32-bit int, the rank dimensions, then the buffer's elements in buffer
 // order, all in host byte order with nothing around them. A rank <= 0 writes
@@ -94,7 +146,9 @@ cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
 //  -3  shape or buffer is null, or a record whose fields would be read has
 //      a null data pointer: prints "fwrite_ndarray: shape or buffer is NULL";
 //  -4  a write fell short (no message; what was written stays).
+// Compiled for T = float.
 template <typename T>
-int fwrite_ndarray(std::FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
+detail::checked_result<detail::ndarray_element, T, int> fwrite_ndarray(std::FILE* fp, const cuarray<int>* shape,
+                                                                       const cuarray<T>* buffer);
 
 }  // namespace didevad

@@ -11,11 +11,13 @@
 
 #include <cstdint>
 
+#include "vudevide3/element_types.hpp"
 #include "vudevide3/vudevide3.hpp"
 
 namespace didevad {
 
 // ---- reductions ----
+// dbuff_sum, dbuff_minmax and dbuff_setall are compiled for T = float.
 
 // Sum of buf[0..n-1]. Every thread of the grid adds a strided slice into its
 // own partial; the host adds the partials in index order, so one buffer
@@ -23,7 +25,7 @@ namespace didevad {
 // call's own allocations, kernel or copy back fail (the error line is
 // printed then).
 template <typename T>
-T dbuff_sum(T* buf, int n);
+detail::checked_result<detail::buffer_element, T, T> dbuff_sum(T* buf, int n);
 
 // Minimum and maximum of buf[0..n-1], stored through the outputs that are not
 // null (note: minimum first). Comparisons are strict, so NaNs are skipped,
@@ -31,7 +33,7 @@ T dbuff_sum(T* buf, int n);
 // the first element of a thread's slice, which hides that slice. Stores 0
 // for bad arguments and when the call's own device work fails.
 template <typename T>
-void dbuff_minmax(T* buf, int n, T* min_out, T* max_out);
+detail::checked_result<detail::buffer_element, T, void> dbuff_minmax(T* buf, int n, T* min_out, T* max_out);
 
 // One partial sum per launched thread, also 0 from threads that visit nothing.
 template <typename T>
@@ -67,7 +69,8 @@ launch_geometry dbuff_minmax_geometry(int n);
 
 // Sets buf[0..n-1] to value. Error line "kelcu::dbuff_setall error: %s".
 template <typename T>
-void dbuff_setall(T* buf, int n, T value, int nblocks, int nthreads);
+detail::checked_result<detail::buffer_element, T, void> dbuff_setall(T* buf, int n, T value, int nblocks,
+                                                                    int nthreads);
 
 template <typename T>
 __global__ void dbuff_setall_kf(T* buf, int n, T value);

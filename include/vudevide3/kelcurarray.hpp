@@ -7,13 +7,18 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "vudevide3/array_views.hpp"
+#include "vudevide3/element_types.hpp"
 #include "vudevide3/vudevide3.hpp"
 
 namespace didevad {
 
+// Compiled for T = int.
 template <typename T>
 class curarray {
    public:
+    using element_type = typename detail::curarray_element<T>::type;
+
     // The record travels byte for byte between host and device: the field
     // order and widths below are part of the interface (see the asserts).
     int device;           // device of the image and all device storage; -1 without an image
@@ -87,7 +92,7 @@ enum : int {
 // error tells why. A failed element copy leaves the image in place with those
 // elements undefined (the next push copies them again). No line is printed.
 template <typename T>
-void curarray_device_new(curarray<T>* q);
+detail::checked_result<detail::curarray_element, T, void> curarray_device_new(curarray<T>* q);
 
 // Makes the image match the host record, on the record's device, restoring
 // the calling thread's current device before it returns. Storage is
@@ -102,7 +107,7 @@ void curarray_device_new(curarray<T>* q);
 // storage with a positive size: a sub-array whose new storage could not be
 // allocated is empty on the device until a later push succeeds.
 template <typename T>
-int curarray_push(curarray<T>* q);
+detail::checked_result<detail::curarray_element, T, int> curarray_push(curarray<T>* q);
 
 // Brings sizes and elements from the image back to the host record, on the
 // record's device, restoring the current device. Never writes to the device,
@@ -114,7 +119,7 @@ int curarray_push(curarray<T>* q);
 // allocation). A sub-array whose new host storage cannot be allocated is left
 // as it was and reported ("<i> dbg <size> :host allocation failed").
 template <typename T>
-int curarray_pull(curarray<T>* q);
+detail::checked_result<detail::curarray_element, T, int> curarray_pull(curarray<T>* q);
 
 // Releases the image and all device storage, on the record's device,
 // restoring the current device; afterwards device is -1 and devptr null, the
@@ -122,6 +127,21 @@ int curarray_pull(curarray<T>* q);
 // fails (then -2, with the runtime error left pending). If the image record
 // cannot be read, its two tables cannot be found and are not released (-2).
 template <typename T>
-int curarray_device_delete(curarray<T>* q);
+detail::checked_result<detail::curarray_element, T, int> curarray_device_delete(curarray<T>* q);
+
+// The view a kernel takes by value for q's image: the count and the image's
+// device size and pointer tables (read from the image record, on the
+// record's device; the current device is restored). Push and pull write into
+// those same tables, so the view stays valid across them, and a kernel's
+// changes through it are what the next pull brings back; it ends when the
+// image is deleted or rebuilt (curarray_device_delete, curarray_device_new,
+// allocate, the destructor). *view is empty after a failure. Prints nothing.
+//  1  done;
+// -1  the image record could not be read, or its device not selected;
+// -4  the image was built for another count than q's;
+// -5  q or view is null, or q has no image.
+template <typename T>
+detail::checked_result<detail::curarray_element, T, int> curarray_device_view(const curarray<T>* q,
+                                                                              curarray_view<T>* view);
 
 }  // namespace didevad
