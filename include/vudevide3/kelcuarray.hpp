@@ -98,18 +98,6 @@ static_assert(offsetof(cuarray<float>, length) == 0, "cuarray record layout is s
 static_assert(offsetof(cuarray<float>, data) == 8, "cuarray record layout is shared with the device");
 static_assert(sizeof(cuarray<int>) == 16 && offsetof(cuarray<int>, data) == 8, "cuarray layout");
 
-template <typename T>
-cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
-    if (this != &other) {
-        delete[] data;
-        length = other.length;
-        data = other.data;
-        other.length = 0;
-        other.data = nullptr;
-    }
-    return *this;
-}
-
 // Copies the elements of the image dev into dst, which has room for
 // `capacity` elements; *length (when length is not null) receives the
 // image's length, also when it does not fit. Results as device_receive:
@@ -130,6 +118,18 @@ detail::checked_result<detail::cuarray_element, T, int> cuarray_receive(const cu
 template <typename T>
 detail::checked_result<detail::cuarray_element, T, int> cuarray_device_view(const cuarray<T>* dev,
                                                                             cuarray_view<T>* view);
+
+template <typename T>
+cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
+    if (this != &other) {
+        delete[] data;
+        length = other.length;
+        data = other.data;
+        other.length = 0;
+        other.data = nullptr;
+    }
+    return *this;
+}
 
 // Sums the image of *q on the device with one thread; prints the send's code
 // ("error: res=%d") and any runtime error of the kernel or of the copy of
