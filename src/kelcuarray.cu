@@ -170,12 +170,13 @@ detail::checked_result<detail::cuarray_element, T, int> cuarray_device_view(cons
     return image_fields(dev, view);
 }
 
-template class cuarray<float>;
-template class cuarray<int>;
 template int cuarray_receive<float>(const cuarray<float>*, float*, int, int*);
 template int cuarray_receive<int>(const cuarray<int>*, int*, int, int*);
 template int cuarray_device_view<float>(const cuarray<float>*, cuarray_view<float>*);
 template int cuarray_device_view<int>(const cuarray<int>*, cuarray_view<int>*);
+
+template class cuarray<float>;
+template class cuarray<int>;
 
 namespace {
 

@@ -418,11 +418,11 @@ detail::checked_result<detail::curarray_element, T, int> curarray_device_view(co
     return image_done;
 }
 
+template int curarray_device_view<int>(const curarray<int>*, curarray_view<int>*);
 template class curarray<int>;
 template void curarray_device_new<int>(curarray<int>*);
 template int curarray_push<int>(curarray<int>*);
 template int curarray_pull<int>(curarray<int>*);
 template int curarray_device_delete<int>(curarray<int>*);
-template int curarray_device_view<int>(const curarray<int>*, curarray_view<int>*);
 
 }  // namespace didevad

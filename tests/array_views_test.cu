@@ -36,6 +36,20 @@ void fill(cuarray<T>& a, const std::vector<T>& v) {
     for (std::size_t i = 0; i < v.size(); ++i) a.data[i] = v[i];
 }
 
+// A host record and its image, released at the end of the scope.
+template <typename T>
+struct sent {
+    cuarray<T> host;
+    cuarray<T>* dev = nullptr;
+    explicit sent(const std::vector<T>& v) {
+        fill(host, v);
+        EXPECT_EQ(host.device_send(&dev), 1);
+    }
+    ~sent() { host.device_free(&dev); }
+    sent(const sent&) = delete;
+    sent& operator=(const sent&) = delete;
+};
+
 // Clears faults and the runtime's last error however a test ends.
 class ReadBack : public ::testing::Test {
    protected:
@@ -132,10 +146,9 @@ TEST_F(ReadBack, KernelChangesComeBackIntoAnArrayAndIntoTheRecord) {
         once.push_back(2.0f * start.back() + float(i));
         twice.push_back(2.0f * once.back() + float(i));
     }
-    cuarray<float> a;
-    fill(a, start);
-    cuarray<float>* dev = nullptr;
-    ASSERT_EQ(a.device_send(&dev), 1);
+    sent<float> s(start);
+    cuarray<float>& a = s.host;
+    cuarray<float>* const dev = s.dev;
 
     cuarray_view<float> v;
     ASSERT_EQ(didevad::cuarray_device_view(dev, &v), didevad::image_done);
@@ -162,29 +175,23 @@ TEST_F(ReadBack, KernelChangesComeBackIntoAnArrayAndIntoTheRecord) {
     cuarray<float> fresh;
     EXPECT_EQ(fresh.device_receive(dev), didevad::image_done);
     EXPECT_EQ(contents(fresh), twice);
-
-    EXPECT_EQ(a.device_free(&dev), 1);
 }
 
 TEST_F(ReadBack, IntElementsComeBackToo) {
     tsupport::leak_guard guard;
-    cuarray<int> a;
-    fill(a, {1, 2, 3, 4});
-    cuarray<int>* dev = nullptr;
+    sent<int> s({1, 2, 3, 4});
     int* dsum = nullptr;
     ASSERT_EQ(cudaMalloc(&dsum, sizeof(int)), cudaSuccess);
-    ASSERT_EQ(a.device_send(&dev), 1);
     cuarray_view<int> v;
-    ASSERT_EQ(didevad::cuarray_device_view(dev, &v), didevad::image_done);
+    ASSERT_EQ(didevad::cuarray_device_view(s.dev, &v), didevad::image_done);
     kelcu_launch(negate_sum_kf, 1, 1, v, dsum);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     int sum = 0;
     ASSERT_EQ(cudaMemcpy(&sum, dsum, sizeof sum, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(sum, 10);
     int out[4] = {};
-    EXPECT_EQ(didevad::cuarray_receive(dev, out, 4), didevad::image_done);
+    EXPECT_EQ(didevad::cuarray_receive(s.dev, out, 4), didevad::image_done);
     EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{-1, -2, -3, -4}));
-    EXPECT_EQ(a.device_free(&dev), 1);
     cudaFree(dsum);
 }
 
@@ -204,16 +211,13 @@ TEST_F(ReadBack, ReceiveGivesTheRecordTheImagesLength) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         tsupport::leak_guard guard;
-        cuarray<float> src, dst;
-        fill(src, r.image);
+        const sent<float> src(r.image);
+        cuarray<float> dst;
         fill(dst, r.record);
-        cuarray<float>* dev = nullptr;
-        ASSERT_EQ(src.device_send(&dev), 1);
-        EXPECT_EQ(dst.device_receive(dev), didevad::image_done);
+        EXPECT_EQ(dst.device_receive(src.dev), didevad::image_done);
         EXPECT_EQ(dst.length, int(r.image.size()));
         EXPECT_EQ(contents(dst), r.image);
         EXPECT_EQ(dst.data == nullptr, r.image.empty());
-        src.device_free(&dev);
     }
 }
 
@@ -254,15 +258,13 @@ TEST_F(ReadBack, FailedReceiveLeavesTheRecordAsDocumented) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         tsupport::leak_guard guard;
-        cuarray<float> src, dst;
-        fill(src, {7, 8, 9});
+        const sent<float> src({7, 8, 9});
+        cuarray<float> dst;
         fill(dst, r.record);
         const float* const storage = dst.data;
-        cuarray<float>* dev = nullptr;
-        ASSERT_EQ(src.device_send(&dev), 1);
         int code = 0;
         arm(r.f);
-        EXPECT_EQ(tsupport::capture_stdout([&] { code = dst.device_receive(dev); }), "");
+        EXPECT_EQ(tsupport::capture_stdout([&] { code = dst.device_receive(src.dev); }), "");
         disarm();
         EXPECT_EQ(code, r.code);
         EXPECT_EQ(cudaGetLastError(), r.f.what == fault::copy ? cudaErrorInvalidValue : cudaSuccess);
@@ -270,19 +272,16 @@ TEST_F(ReadBack, FailedReceiveLeavesTheRecordAsDocumented) {
         EXPECT_EQ(dst.data, storage);
         if (r.unchanged) EXPECT_EQ(contents(dst), r.record);
         // The image is untouched: a second receive works.
-        EXPECT_EQ(dst.device_receive(dev), didevad::image_done);
+        EXPECT_EQ(dst.device_receive(src.dev), didevad::image_done);
         EXPECT_EQ(contents(dst), (std::vector<float>{7, 8, 9}));
-        src.device_free(&dev);
     }
 }
 
 TEST_F(ReadBack, FailedCopyIntoAnArrayAndFailedViewSayWhy) {
     REQUIRE_HOSTRT();
     tsupport::leak_guard guard;
-    cuarray<float> src;
-    fill(src, {7, 8, 9});
-    cuarray<float>* dev = nullptr;
-    ASSERT_EQ(src.device_send(&dev), 1);
+    const sent<float> src({7, 8, 9});
+    cuarray<float>* const dev = src.dev;
     struct row {
         const char* what;
         fault f;
@@ -313,14 +312,13 @@ TEST_F(ReadBack, FailedCopyIntoAnArrayAndFailedViewSayWhy) {
         EXPECT_EQ(out[3], -1.0f);
     }
 
-    cuarray_view<float> v(5, src.data);
+    cuarray_view<float> v(5, src.host.data);
     hostrt::inject_fault(hostrt::api::memcpy, 1, cudaErrorInvalidValue);
     EXPECT_EQ(didevad::cuarray_device_view(dev, &v), didevad::image_unreadable);
     disarm();
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     EXPECT_EQ(v.length, 0);
     EXPECT_EQ(v.data, nullptr);
-    src.device_free(&dev);
 }
 
 // Records no send builds, written straight into device memory.
@@ -373,12 +371,9 @@ TEST_F(ReadBack, AHostRecordGivenAsTheImageIsUnreadable) {
 
 TEST_F(ReadBack, BadArgumentsAreRefusedBeforeAnyCopy) {
     tsupport::leak_guard guard;
-    cuarray<float> src, empty_src;
-    fill(src, {7, 8, 9});
-    cuarray<float>* dev = nullptr;
-    cuarray<float>* empty_dev = nullptr;
-    ASSERT_EQ(src.device_send(&dev), 1);
-    ASSERT_EQ(empty_src.device_send(&empty_dev), 1);
+    const sent<float> src({7, 8, 9}), empty_src({});
+    cuarray<float>* const dev = src.dev;
+    cuarray<float>* const empty_dev = empty_src.dev;
     float out[3] = {-1, -1, -1};
     struct row {
         const char* what;
@@ -424,8 +419,6 @@ TEST_F(ReadBack, BadArgumentsAreRefusedBeforeAnyCopy) {
         EXPECT_EQ(out[0], -1.0f);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     }
-    src.device_free(&dev);
-    empty_src.device_free(&empty_dev);
 }
 
 // ---- null pointer-to-pointer arguments ----

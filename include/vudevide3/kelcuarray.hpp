@@ -98,18 +98,6 @@ static_assert(offsetof(cuarray<float>, length) == 0, "cuarray record layout is s
 static_assert(offsetof(cuarray<float>, data) == 8, "cuarray record layout is shared with the device");
 static_assert(sizeof(cuarray<int>) == 16 && offsetof(cuarray<int>, data) == 8, "cuarray layout");
 
-template <typename T>
-cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
-    if (this != &other) {
-        delete[] data;
-        length = other.length;
-        data = other.data;
-        other.length = 0;
-        other.data = nullptr;
-    }
-    return *this;
-}
-
 // Copies the elements of the image dev into dst, which has room for
 // `capacity` elements; *length (when length is not null) receives the
 // image's length, also when it does not fit. Results as device_receive:
@@ -130,6 +118,18 @@ detail::checked_result<detail::cuarray_element, T, int> cuarray_receive(const cu
 template <typename T>
 detail::checked_result<detail::cuarray_element, T, int> cuarray_device_view(const cuarray<T>* dev,
                                                                             cuarray_view<T>* view);
+
+template <typename T>
+cuarray<T>& cuarray<T>::operator=(cuarray&& other) noexcept {
+    if (this != &other) {
+        delete[] data;
+        length = other.length;
+        data = other.data;
+        other.length = 0;
+        other.data = nullptr;
+    }
+    return *this;
+}
 
 // Appends one n-dimensional array record to fp: the rank (shape->length) as
 // a 32-bit int, the rank dimensions, then the buffer's elements in buffer

@@ -84,6 +84,21 @@ enum : int {
     curarray_partial = -2,   // done, but some step failed; each failure printed a line
 };
 
+// The view a kernel takes by value for q's image: the count and the image's
+// device size and pointer tables (read from the image record, on the
+// record's device; the current device is restored). Push and pull write into
+// those same tables, so the view stays valid across them, and a kernel's
+// changes through it are what the next pull brings back; it ends when the
+// image is deleted or rebuilt (curarray_device_delete, curarray_device_new,
+// allocate, the destructor). *view is empty after a failure. Prints nothing.
+//  1  done;
+// -1  the image record could not be read, or its device not selected;
+// -4  the image was built for another count than q's;
+// -5  q or view is null, or q has no image.
+template <typename T>
+detail::checked_result<detail::curarray_element, T, int> curarray_device_view(const curarray<T>* q,
+                                                                              curarray_view<T>* view);
+
 // Builds the device image on the current device and records that device in
 // q->device; an existing image is deleted first. Every non-empty sub-array
 // gets device storage holding its elements. The image is built whole or not
@@ -128,20 +143,5 @@ detail::checked_result<detail::curarray_element, T, int> curarray_pull(curarray<
 // cannot be read, its two tables cannot be found and are not released (-2).
 template <typename T>
 detail::checked_result<detail::curarray_element, T, int> curarray_device_delete(curarray<T>* q);
-
-// The view a kernel takes by value for q's image: the count and the image's
-// device size and pointer tables (read from the image record, on the
-// record's device; the current device is restored). Push and pull write into
-// those same tables, so the view stays valid across them, and a kernel's
-// changes through it are what the next pull brings back; it ends when the
-// image is deleted or rebuilt (curarray_device_delete, curarray_device_new,
-// allocate, the destructor). *view is empty after a failure. Prints nothing.
-//  1  done;
-// -1  the image record could not be read, or its device not selected;
-// -4  the image was built for another count than q's;
-// -5  q or view is null, or q has no image.
-template <typename T>
-detail::checked_result<detail::curarray_element, T, int> curarray_device_view(const curarray<T>* q,
-                                                                              curarray_view<T>* view);
 
 }  // namespace didevad
