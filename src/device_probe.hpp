@@ -10,8 +10,9 @@ namespace didevad::detail {
 
 // Empty when the runtime reports at least one device. Otherwise the one line
 // that says why there is none: the code and text of cudaGetDeviceCount's
-// error (a count of 0 with success is reported as cudaErrorNoDevice). Leaves
-// no error pending on the calling thread.
+// error (a count of 0 with success is reported as cudaErrorNoDevice). Reads
+// the calling thread's last error, so the probe's own failure is not left
+// pending (a CUDA runtime that could not start keeps reporting that anyway).
 inline std::string no_device_line() {
     int count = 0;
     cudaError_t err = cudaGetDeviceCount(&count);

@@ -14,6 +14,20 @@ TEST(SelfcheckRunner, ProbeIsSilentWhenADeviceAnswers) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
+// On the cuda build of a machine without a GPU this is the runtime's own
+// answer (e.g. 35, the driver too old or absent). Such a runtime keeps
+// reporting its failed start-up as the last error, so that is not checked.
+TEST(SelfcheckRunner, ProbeLineNamesTheRuntimesAnswerWhereNoDeviceAnswers) {
+    if (tsupport::device_available()) GTEST_SKIP() << "a device answers (the NoDevice tests cover hostrt)";
+    int count = 0;
+    const cudaError_t err = cudaGetDeviceCount(&count);
+    cudaGetLastError();
+    const cudaError_t code = err == cudaSuccess ? cudaErrorNoDevice : err;
+    EXPECT_EQ(didevad::detail::no_device_line(), "no CUDA device is available: cudaGetDeviceCount returned " +
+                                                     std::to_string(int(code)) + " (" + cudaGetErrorString(code) +
+                                                     ")");
+}
+
 class NoDevice : public ::testing::Test {
    protected:
     void SetUp() override {
