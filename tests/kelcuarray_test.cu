@@ -237,6 +237,13 @@ TEST(CuarraySelfCheck, SumOfAnEmptyArrayIsZero) {
     EXPECT_EQ(sum, 0.0f);
 }
 
+TEST(CuarraySelfCheck, NullRecordSumsNothing) {
+    tsupport::leak_guard guard;
+    float sum = -1;
+    EXPECT_EQ(tsupport::capture_stdout([&] { sum = didevad::test_cuarray_sum(nullptr); }), "error: res=-5\n");
+    EXPECT_EQ(sum, 0.0f);
+}
+
 TEST(CuarraySelfCheck, EveryFailedStepIsReportedAndOnlyACompleteImageSummed) {
     REQUIRE_HOSTRT();
     using hostrt::api;

@@ -18,7 +18,7 @@ namespace didevad {
 // ("error: res=%d") and any runtime error of the kernel or of the copy of
 // the sum back ("test_cuarray_sum Error: %s"). Only a send that returned 1
 // is summed; otherwise, or when the sum cannot be copied back, the result
-// is 0.
+// is 0. A null q is a send with nowhere to start: "error: res=-5", sum 0.
 float test_cuarray_sum(cuarray<float>* q);
 __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
 

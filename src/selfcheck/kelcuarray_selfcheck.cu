@@ -21,6 +21,10 @@ void report_sum_error() {
 }  // namespace
 
 float test_cuarray_sum(cuarray<float>* q) {
+    if (q == nullptr) {
+        std::printf("error: res=%d\n", -5);
+        return 0.0f;
+    }
     float result = 0.0f;
     float* dsum = nullptr;
     cudaMalloc(&dsum, sizeof(float));
