@@ -5,6 +5,8 @@
 // references, in constant expressions). Under nvcc this file fails to build
 // when any of them compiles only as host code; at run time each kernel's
 // results are compared with the same calls made on the host.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
