@@ -30,9 +30,11 @@ function(vudevide3_archs_are_users out)
   set(users TRUE)
   if(NOT "${CMAKE_CUDA_ARCHITECTURES}" STREQUAL "$CACHE{CMAKE_CUDA_ARCHITECTURES}"
      OR (NOT "$ENV{CUDAARCHS}" STREQUAL "" AND "$ENV{CUDAARCHS}" STREQUAL "$CACHE{CMAKE_CUDA_ARCHITECTURES}"))
+    # a normal variable, or CMake's first configure took CUDAARCHS: the user's
   elseif(NOT DEFINED CACHE{CMAKE_CUDA_ARCHITECTURES} OR help STREQUAL "CUDA architectures")
     set(users FALSE)
-  elseif(help STREQUAL _vudevide3_arch_help AND "$CACHE{CMAKE_CUDA_ARCHITECTURES}" STREQUAL "${VUDEVIDE3_CUDA_ARCHITECTURES_CHOSEN}")
+  elseif(help STREQUAL _vudevide3_arch_help
+         AND "$CACHE{CMAKE_CUDA_ARCHITECTURES}" STREQUAL "${VUDEVIDE3_CUDA_ARCHITECTURES_CHOSEN}")
     set(users FALSE)
   endif()
   set(${out} ${users} PARENT_SCOPE)
@@ -43,7 +45,8 @@ if(VUDEVIDE3_BACKEND STREQUAL "cuda")
     # CMake wants a language enabled in the highest directory that uses it;
     # the parent's own .cu targets and their device link need it there. The
     # leading space keeps CMake from wrapping the message over several lines.
-    message(FATAL_ERROR " vudevide3: the cuda backend needs CUDA enabled in the parent project: call enable_language(CUDA) (or project(... LANGUAGES CXX CUDA)) before add_subdirectory")
+    message(FATAL_ERROR " vudevide3: the cuda backend needs CUDA enabled in the parent project: "
+      "call enable_language(CUDA) (or project(... LANGUAGES CXX CUDA)) before add_subdirectory")
   endif()
   enable_language(CUDA)
   if(NOT PROJECT_IS_TOP_LEVEL)

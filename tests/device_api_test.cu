@@ -5,6 +5,8 @@
 // references, in constant expressions). Under nvcc this file fails to build
 // when any of them compiles only as host code; at run time each kernel's
 // results are compared with the same calls made on the host.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -136,15 +138,19 @@ void expect_agree(const results& host, const results& dev) {
 }
 
 // Logs calls() on the host, then from a one-thread kernel, and compares.
-// Returns the host's log for checks of known values.
+// Returns the host's log for checks of known values; *dev gets the kernel's
+// (left empty without a device).
 template <class F>
-results run_on_both(F calls) {
+results run_on_both(F calls, results* dev = nullptr) {
     const results host = calls();
     if (host.n > results::capacity) {
         ADD_FAILURE() << host.n << " results: raise results::capacity";
         return host;
     }
-    if (tsupport::device_available()) expect_agree(host, tsupport::on_device(calls));
+    if (!tsupport::device_available()) return host;
+    const results got = tsupport::on_device(calls);
+    expect_agree(host, got);
+    if (dev != nullptr) *dev = got;
     return host;
 }
 
@@ -155,11 +161,11 @@ results run_on_both(F calls) {
 
 // The constants come first in the log, in this order, with these bits.
 constexpr unsigned long long constant_bits[] = {
-    256, 512, 8,                                              // kelcu_defnblocks, kelcu_defnthreads, kelcu_defcputhreads
-    0x7FF8000000000000ull, 0x7FC00000ull,                     // nan, fnan
-    0x7FF0000000000000ull, 0x7F800000ull,                     // inf, finf
-    0x400921FB54442D19ull, 0x40490FDBull,                     // pi, pif
-    25137, 536870912, 1201633, 4294967295ull,                 // generator constants
+    256, 512, 8,                               // kelcu_defnblocks, kelcu_defnthreads, kelcu_defcputhreads
+    0x7FF8000000000000ull, 0x7FC00000ull,      // nan, fnan
+    0x7FF0000000000000ull, 0x7F800000ull,      // inf, finf
+    0x400921FB54442D19ull, 0x40490FDBull,      // pi, pif
+    25137, 536870912, 1201633, 4294967295ull,  // generator constants
 };
 
 __host__ __device__ results constant_uses(float x) {
@@ -214,7 +220,8 @@ __host__ __device__ results constant_uses(float x) {
     r.put("fabs(finf)", dd::fabs(dd::finf), agree::bits);
     r.put("mod(pi, inf)", dd::mod(dd::pi, dd::inf), agree::bits);
     r.put("mod(1000, kelcu_defnblocks)", dd::mod(1000, dd::kelcu_defnblocks));
-    r.put("truediv(kelcu_defnthreads, kelcu_defcputhreads)", dd::truediv(dd::kelcu_defnthreads, dd::kelcu_defcputhreads));
+    r.put("truediv(kelcu_defnthreads, kelcu_defcputhreads)",
+          dd::truediv(dd::kelcu_defnthreads, dd::kelcu_defcputhreads));
     r.put("arg(pi, pi)", dd::arg(dd::pi, dd::pi));
     r.put("argf(pif, pif)", dd::argf(dd::pif, dd::pif));
     double az = 0.0, el = 0.0;
@@ -253,10 +260,13 @@ __host__ __device__ results constant_uses(float x) {
 
 void check_constants() {
     const float x = 0.75f;
-    const results host = run_on_both([=] __host__ __device__() { return constant_uses(x); });
-    for (std::size_t i = 0; i < sizeof constant_bits / sizeof constant_bits[0]; ++i)
-        EXPECT_EQ(host.e[i].bits, constant_bits[i]) << host.e[i].what;
-    // Every device entry of the constants is a plain load: exact on any GPU.
+    results dev;
+    const results host = run_on_both([=] __host__ __device__() { return constant_uses(x); }, &dev);
+    // The constants themselves are loads, not arithmetic: exact on any GPU.
+    for (std::size_t i = 0; i < sizeof constant_bits / sizeof constant_bits[0]; ++i) {
+        EXPECT_EQ(host.e[i].bits, constant_bits[i]) << host.e[i].what << " on the host";
+        if (dev.n > 0) EXPECT_EQ(dev.e[i].bits, constant_bits[i]) << host.e[i].what << " in a kernel";
+    }
 }
 
 TEST(DeviceApi, ConstantsByValueByReferenceAndInConstantExpressions) {
