@@ -98,6 +98,7 @@ double erfcinv(double z) {
 
 double erfcx(double x) {
     if (x != x) return x;
+    if (x == -infinity) return infinity;
     if (x < 26.0) {
         // exp(x^2) with x^2 carried as h + l, so its rounding does not
         // grow with x; erfc does not underflow below 26.
