@@ -138,48 +138,52 @@ inline double __hiloint2double(int hi, int lo) {
 
 // ---- arithmetic in a chosen rounding mode ----
 
-#define HOSTRT_ROUNDED_FAMILY(SUFFIX, MODE)                                                                          \
-    inline float __fadd_##SUFFIX(float a, float b) { return hostrt::detail::apply_op(hostrt::detail::fop::add, MODE, a, b); } \
-    inline float __fsub_##SUFFIX(float a, float b) { return hostrt::detail::apply_op(hostrt::detail::fop::sub, MODE, a, b); } \
-    inline float __fmul_##SUFFIX(float a, float b) { return hostrt::detail::apply_op(hostrt::detail::fop::mul, MODE, a, b); } \
-    inline float __fdiv_##SUFFIX(float a, float b) { return hostrt::detail::apply_op(hostrt::detail::fop::div, MODE, a, b); } \
-    inline float __fmaf_##SUFFIX(float a, float b, float c) {                                                        \
-        return hostrt::detail::apply_op(hostrt::detail::fop::fma, MODE, a, b, c);                                   \
-    }                                                                                                                \
-    inline float __frcp_##SUFFIX(float a) { return hostrt::detail::apply_op(hostrt::detail::fop::rcp, MODE, a); }     \
-    inline float __fsqrt_##SUFFIX(float a) { return hostrt::detail::apply_op(hostrt::detail::fop::sqrt, MODE, a); }   \
-    inline double __dadd_##SUFFIX(double a, double b) { return hostrt::detail::apply_op(hostrt::detail::fop::add, MODE, a, b); } \
-    inline double __dsub_##SUFFIX(double a, double b) { return hostrt::detail::apply_op(hostrt::detail::fop::sub, MODE, a, b); } \
-    inline double __dmul_##SUFFIX(double a, double b) { return hostrt::detail::apply_op(hostrt::detail::fop::mul, MODE, a, b); } \
-    inline double __ddiv_##SUFFIX(double a, double b) { return hostrt::detail::apply_op(hostrt::detail::fop::div, MODE, a, b); } \
-    inline double __fma_##SUFFIX(double a, double b, double c) {                                                     \
-        return hostrt::detail::apply_op(hostrt::detail::fop::fma, MODE, a, b, c);                                   \
-    }                                                                                                                \
-    inline double __drcp_##SUFFIX(double a) { return hostrt::detail::apply_op(hostrt::detail::fop::rcp, MODE, a); }   \
-    inline double __dsqrt_##SUFFIX(double a) { return hostrt::detail::apply_op(hostrt::detail::fop::sqrt, MODE, a); }
+#define HOSTRT_ROUNDED_1(NAME, T, OP, MODE) \
+    inline T NAME(T a) { return hostrt::detail::apply_op(hostrt::detail::fop::OP, MODE, a); }
+#define HOSTRT_ROUNDED_2(NAME, T, OP, MODE) \
+    inline T NAME(T a, T b) { return hostrt::detail::apply_op(hostrt::detail::fop::OP, MODE, a, b); }
+#define HOSTRT_ROUNDED_3(NAME, T, OP, MODE) \
+    inline T NAME(T a, T b, T c) { return hostrt::detail::apply_op(hostrt::detail::fop::OP, MODE, a, b, c); }
+
+#define HOSTRT_ROUNDED_FAMILY(SUFFIX, MODE)           \
+    HOSTRT_ROUNDED_2(__fadd_##SUFFIX, float, add, MODE)   \
+    HOSTRT_ROUNDED_2(__fsub_##SUFFIX, float, sub, MODE)   \
+    HOSTRT_ROUNDED_2(__fmul_##SUFFIX, float, mul, MODE)   \
+    HOSTRT_ROUNDED_2(__fdiv_##SUFFIX, float, div, MODE)   \
+    HOSTRT_ROUNDED_3(__fmaf_##SUFFIX, float, fma, MODE)   \
+    HOSTRT_ROUNDED_1(__frcp_##SUFFIX, float, rcp, MODE)   \
+    HOSTRT_ROUNDED_1(__fsqrt_##SUFFIX, float, sqrt, MODE) \
+    HOSTRT_ROUNDED_2(__dadd_##SUFFIX, double, add, MODE)  \
+    HOSTRT_ROUNDED_2(__dsub_##SUFFIX, double, sub, MODE)  \
+    HOSTRT_ROUNDED_2(__dmul_##SUFFIX, double, mul, MODE)  \
+    HOSTRT_ROUNDED_2(__ddiv_##SUFFIX, double, div, MODE)  \
+    HOSTRT_ROUNDED_3(__fma_##SUFFIX, double, fma, MODE)   \
+    HOSTRT_ROUNDED_1(__drcp_##SUFFIX, double, rcp, MODE)  \
+    HOSTRT_ROUNDED_1(__dsqrt_##SUFFIX, double, sqrt, MODE)
 
 // ---- conversions in a chosen rounding mode ----
 
-#define HOSTRT_CONVERSION_FAMILY(SUFFIX, MODE)                                                                         \
-    inline int __float2int_##SUFFIX(float x) { return hostrt::detail::float_to_int<int>(x, MODE); }                    \
-    inline unsigned int __float2uint_##SUFFIX(float x) { return hostrt::detail::float_to_int<unsigned int>(x, MODE); } \
-    inline long long __float2ll_##SUFFIX(float x) { return hostrt::detail::float_to_int<long long>(x, MODE); }         \
-    inline unsigned long long __float2ull_##SUFFIX(float x) {                                                          \
-        return hostrt::detail::float_to_int<unsigned long long>(x, MODE);                                              \
-    }                                                                                                                  \
-    inline int __double2int_##SUFFIX(double x) { return hostrt::detail::float_to_int<int>(x, MODE); }                  \
-    inline unsigned int __double2uint_##SUFFIX(double x) { return hostrt::detail::float_to_int<unsigned int>(x, MODE); } \
-    inline long long __double2ll_##SUFFIX(double x) { return hostrt::detail::float_to_int<long long>(x, MODE); }       \
-    inline unsigned long long __double2ull_##SUFFIX(double x) {                                                        \
-        return hostrt::detail::float_to_int<unsigned long long>(x, MODE);                                              \
-    }                                                                                                                  \
-    inline float __int2float_##SUFFIX(int x) { return hostrt::detail::convert<float>(MODE, x); }                       \
-    inline float __uint2float_##SUFFIX(unsigned int x) { return hostrt::detail::convert<float>(MODE, x); }             \
-    inline float __ll2float_##SUFFIX(long long x) { return hostrt::detail::convert<float>(MODE, x); }                  \
-    inline float __ull2float_##SUFFIX(unsigned long long x) { return hostrt::detail::convert<float>(MODE, x); }        \
-    inline double __ll2double_##SUFFIX(long long x) { return hostrt::detail::convert<double>(MODE, x); }               \
-    inline double __ull2double_##SUFFIX(unsigned long long x) { return hostrt::detail::convert<double>(MODE, x); }     \
-    inline float __double2float_##SUFFIX(double x) { return hostrt::detail::convert<float>(MODE, x); }
+#define HOSTRT_TO_INT(NAME, F, I, MODE) \
+    inline I NAME(F x) { return hostrt::detail::float_to_int<I>(x, MODE); }
+#define HOSTRT_TO_FLOAT(NAME, I, F, MODE) \
+    inline F NAME(I x) { return hostrt::detail::convert<F>(MODE, x); }
+
+#define HOSTRT_CONVERSION_FAMILY(SUFFIX, MODE)                                      \
+    HOSTRT_TO_INT(__float2int_##SUFFIX, float, int, MODE)                           \
+    HOSTRT_TO_INT(__float2uint_##SUFFIX, float, unsigned int, MODE)                 \
+    HOSTRT_TO_INT(__float2ll_##SUFFIX, float, long long, MODE)                      \
+    HOSTRT_TO_INT(__float2ull_##SUFFIX, float, unsigned long long, MODE)            \
+    HOSTRT_TO_INT(__double2int_##SUFFIX, double, int, MODE)                         \
+    HOSTRT_TO_INT(__double2uint_##SUFFIX, double, unsigned int, MODE)               \
+    HOSTRT_TO_INT(__double2ll_##SUFFIX, double, long long, MODE)                    \
+    HOSTRT_TO_INT(__double2ull_##SUFFIX, double, unsigned long long, MODE)          \
+    HOSTRT_TO_FLOAT(__int2float_##SUFFIX, int, float, MODE)                         \
+    HOSTRT_TO_FLOAT(__uint2float_##SUFFIX, unsigned int, float, MODE)               \
+    HOSTRT_TO_FLOAT(__ll2float_##SUFFIX, long long, float, MODE)                    \
+    HOSTRT_TO_FLOAT(__ull2float_##SUFFIX, unsigned long long, float, MODE)          \
+    HOSTRT_TO_FLOAT(__ll2double_##SUFFIX, long long, double, MODE)                  \
+    HOSTRT_TO_FLOAT(__ull2double_##SUFFIX, unsigned long long, double, MODE)        \
+    HOSTRT_TO_FLOAT(__double2float_##SUFFIX, double, float, MODE)
 
 HOSTRT_ROUNDED_FAMILY(rn, hostrt::detail::rounding::nearest)
 HOSTRT_ROUNDED_FAMILY(rz, hostrt::detail::rounding::zero)
@@ -190,7 +194,12 @@ HOSTRT_CONVERSION_FAMILY(rz, hostrt::detail::rounding::zero)
 HOSTRT_CONVERSION_FAMILY(ru, hostrt::detail::rounding::up)
 HOSTRT_CONVERSION_FAMILY(rd, hostrt::detail::rounding::down)
 #undef HOSTRT_ROUNDED_FAMILY
+#undef HOSTRT_ROUNDED_1
+#undef HOSTRT_ROUNDED_2
+#undef HOSTRT_ROUNDED_3
 #undef HOSTRT_CONVERSION_FAMILY
+#undef HOSTRT_TO_INT
+#undef HOSTRT_TO_FLOAT
 
 // Conversions that are always exact.
 inline double __int2double_rn(int x) { return double(x); }
