@@ -46,34 +46,34 @@ struct atomic_row_fn {
         const T old = apply(r.op, w, r.val, r.compare);
         return {old, *w};
     }
+    template <typename... U>
+    static constexpr bool one_of = (std::is_same_v<T, U> || ...);
+
+    // Only the overloads CUDA declares for T are called.
     __device__ static T apply(aop op, T* w, T v, T cmp) {
-        if constexpr (!std::is_same_v<T, ll>) {  // CUDA has no signed 64-bit add
-            switch (op) {
-                case aop::add: return atomicAdd(w, v);
-                case aop::add_block: return atomicAdd_block(w, v);
-                default: break;
-            }
+        if constexpr (one_of<int, unsigned, ull, float, double>) {
+            if (op == aop::add) return atomicAdd(w, v);
+            if (op == aop::add_block) return atomicAdd_block(w, v);
         }
-        if constexpr (std::is_integral_v<T>) {
-            switch (op) {
-                case aop::min: return atomicMin(w, v);
-                case aop::max: return atomicMax(w, v);
-                default: break;
-            }
+        if constexpr (one_of<int, unsigned, ll, ull>) {
+            if (op == aop::min) return atomicMin(w, v);
+            if (op == aop::max) return atomicMax(w, v);
         }
-        if constexpr (!std::is_same_v<T, ll> && !std::is_same_v<T, double>) {
+        if constexpr (one_of<int, unsigned, ull, float>) {
             if (op == aop::exch) return atomicExch(w, v);
         }
-        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, unsigned>) {
+        if constexpr (one_of<int, unsigned>) {
             if (op == aop::sub) return atomicSub(w, v);
         }
-        if constexpr (std::is_same_v<T, unsigned>) {
+        if constexpr (one_of<unsigned>) {
             if (op == aop::inc) return atomicInc(w, v);
             if (op == aop::dec) return atomicDec(w, v);
         }
-        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, unsigned> || std::is_same_v<T, ull>) {
+        if constexpr (one_of<int, unsigned, ull, unsigned short>) {
+            if (op == aop::cas) return atomicCAS(w, cmp, v);
+        }
+        if constexpr (one_of<int, unsigned, ull>) {
             switch (op) {
-                case aop::cas: return atomicCAS(w, cmp, v);
                 case aop::cas_system: return atomicCAS_system(w, cmp, v);
                 case aop::and_: return atomicAnd(w, v);
                 case aop::or_: return atomicOr(w, v);
@@ -151,6 +151,10 @@ TEST(HostrtAtomics, IntegerOperationsReturnTheOldValue) {
         {aop::and_, ~0ull, 1ull << 63, 0, ~0ull, 1ull << 63},
         {aop::or_, 1, 1ull << 63, 0, 1, (1ull << 63) | 1},
         {aop::xor_, ~0ull, 1ull << 63, 0, ~0ull, ~0ull >> 1},
+    });
+    check_rows<unsigned short>({
+        {aop::cas, 0xfffe, 0x1234, 0xfffe, 0xfffe, 0x1234},
+        {aop::cas, 7, 1, 8, 7, 7},
     });
 }
 
