@@ -119,7 +119,7 @@ TEST(HostrtMathApi, CudaFunctionsGiveTheDocumentedSpecialValues) {
         {fn::erfinvf, -1, 0, -inf, 0}, {fn::erfinvf, 1.5, 0, qnan, 0}, {fn::erfinv, qnan, 0, qnan, 0},
         {fn::erfcinvf, 0, 0, inf, 0}, {fn::erfcinvf, 2, 0, -inf, 0},   {fn::erfcinvf, 1, 0, 0.0, 0},
         {fn::erfcinv, -0.5, 0, qnan, 0}, {fn::erfcinv, 2.5, 0, qnan, 0},
-        {fn::normcdfinvf, 0, 0, -inf, 0}, {fn::normcdfinvf, 1, 0, inf, 0}, {fn::normcdfinv, -0.1, 0, qnan, 0},
+        {fn::normcdfinvf, 0, 0, -inf, 0}, {fn::normcdfinvf, 1, 0, inf, 0}, {fn::normcdfinv, 0.5, 0, 0.0, 0}, {fn::normcdfinv, -0.1, 0, qnan, 0},
         {fn::normcdff, -inf, 0, 0.0, 0}, {fn::normcdff, inf, 0, 1, 0},   {fn::normcdf, 0, 0, 0.5, 0},
         {fn::erfcxf, inf, 0, 0.0, 0}, {fn::erfcxf, -inf, 0, inf, 0},   {fn::erfcx, 0, 0, 1, 0},
         {fn::exp10f, 2, 0, 100, 0},   {fn::exp10f, -inf, 0, 0.0, 0},   {fn::fdividef, 1, 4, 0.25, 0},
@@ -147,6 +147,9 @@ TEST(HostrtMathApi, CudaFunctionsAreAccurate) {
         {fn::erfcinv, 1.5, 0, -0.47693627620446987, d}, {fn::erfcinvf, 0.01, 0, 1.8213863677184496, f},
         {fn::normcdfinv, 0.975, 0, 1.9599639845400539, d}, {fn::normcdfinvf, 0.025, 0, -1.9599639845400539, f},
         {fn::normcdf, 1.959963984540054, 0, 0.975, d},  {fn::normcdff, -1, 0, 0.15865525393145705, f},
+        // the far lower tail, where the rounding of -x / sqrt(2) alone would cost hundreds of ulps
+        {fn::normcdf, -30, 0, 4.9067139271481871e-198, d}, {fn::normcdf, -20, 0, 2.7536241186062337e-89, d},
+       
         {fn::erfcx, 1, 0, 0.42758357615580700, d},      {fn::erfcx, 30, 0, 0.018795888861416751, d},
         {fn::erfcx, -1, 0, 5.0089800807622835, d},      {fn::erfcxf, 10, 0, 0.056140992743822586, f},
         {fn::rsqrtf, 2, 0, 0.70710678118654752, f},      {fn::rcbrtf, 3, 0, 0.69336127435063470, f},

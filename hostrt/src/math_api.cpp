@@ -115,11 +115,22 @@ double erfcx(double x) {
     return sum / x / sqrt_pi;
 }
 
+double normcdf(double x) {
+    // erfc(-x / sqrt(2)) with the argument carried as hi + lo: far in the
+    // lower tail erfc's relative slope is large, and the argument's own
+    // rounding would cost hundreds of ulps. erfc(hi + lo) ~ erfc(hi) - lo * erfc'(hi).
+    constexpr double r_hi = 0x1.6a09e667f3bcdp-1, r_lo = -4.833646656726457e-17;  // 1/sqrt(2)
+    const double hi = -x * r_hi, lo = std::fma(-x, r_hi, -hi) + -x * r_lo;
+    if (!std::isfinite(hi)) return 0.5 * std::erfc(hi);
+    return 0.5 * (std::erfc(hi) - lo * erf_slope(hi));
+}
+
 double normcdfinv(double p) {
     if (!(p >= 0.0 && p <= 1.0)) return quiet_nan;
     if (p == 0.0) return -infinity;
     if (p == 1.0) return infinity;
-    return -sqrt2 * erfcinv(2.0 * p);
+    const double x = -sqrt2 * erfcinv(2.0 * p);
+    return x == 0.0 ? 0.0 : x;  // +0 at the median
 }
 
 }  // namespace hostrt::detail

@@ -24,8 +24,7 @@ double erfinv(double y);
 double erfcinv(double y);
 double erfcx(double x);
 double normcdfinv(double p);
-
-inline double normcdf(double x) { return 0.5 * std::erfc(-x * 0.70710678118654752440); }
+double normcdf(double x);
 
 // CUDA's min/max: integers compared after conversion to the result type R
 // (a mixed signed/unsigned pair compares as unsigned); floating-point values
