@@ -3,6 +3,19 @@
 // rsqrtf, ...) with their documented special values and accuracy, and the
 // min/max overloads in the global namespace, next to std:: and didevad::
 // calls that keep their meaning.
+
+// First a kernel that sees nothing but the platform, as a user's kernel
+// does under nvcc: every name it uses comes from there.
+#include "vudevide3/vudevide3.hpp"
+
+__global__ void platform_only_kf(const float* in, float4* out, unsigned* count) {
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    const float x = in[i];
+    out[i] = make_float4(sqrtf(x), min(x, 2.0f), float(max(i, 3)), rsqrtf(x) + __saturatef(x) + fabsf(-x) +
+                                                                        float(__popc(unsigned(i))) + expf(0.0f));
+    atomicAdd(count, 1u);
+}
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,6 +249,39 @@ TEST(HostrtMathApi, QualifiedMinMaxAndFabsAreUnchanged) {
     EXPECT_TRUE(tsupport::same_float(didevad::min(0.0f, -0.0f), 0.0f));
     EXPECT_TRUE(tsupport::same_float(didevad::max(0.0f, -0.0f), -0.0f));
     EXPECT_EQ(didevad::fabs(-2.5f), 2.5f);
+}
+
+TEST(HostrtMathApi, KernelsSeeTheMathFunctionsThroughThePlatformAlone) {
+    REQUIRE_DEVICE();
+    tsupport::leak_guard guard;
+    const std::vector<float> in = {1.0f, 4.0f, 0.25f, 9.0f};
+    float* din = nullptr;
+    float4* dout = nullptr;
+    unsigned* dcount = nullptr;
+    ASSERT_EQ(cudaMalloc(&din, sizeof(float) * in.size()), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dout, sizeof(float4) * in.size()), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dcount, sizeof(unsigned)), cudaSuccess);
+    const unsigned zero = 0;
+    ASSERT_EQ(cudaMemcpy(din, in.data(), sizeof(float) * in.size(), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dcount, &zero, sizeof zero, cudaMemcpyHostToDevice), cudaSuccess);
+    kelcu_launch(platform_only_kf, 1, int(in.size()), din, dout, dcount);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<float4> out(in.size());
+    unsigned count = 0;
+    EXPECT_EQ(cudaMemcpy(out.data(), dout, sizeof(float4) * in.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(&count, dcount, sizeof count, cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(din);
+    cudaFree(dout);
+    cudaFree(dcount);
+    EXPECT_EQ(count, 4u);
+    const float want_w[4] = {1 + 1 + 1 + 0 + 1, 0.5f + 1 + 4 + 1 + 1, 2 + 0.25f + 0.25f + 1 + 1, 1.0f / 3 + 1 + 9 + 2 + 1};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].x, std::sqrt(in[i]));
+        EXPECT_EQ(out[i].y, std::min(in[i], 2.0f));
+        EXPECT_EQ(out[i].z, float(std::max(i, 3)));
+        EXPECT_NEAR(out[i].w, want_w[i], 1e-5f);
+    }
 }
 
 }  // namespace
