@@ -15,13 +15,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
+#include <ctime>  // clock(), which kernels call without an include
 #include <limits>
 #include <memory>  // before __noinline__: libstdc++'s shared_ptr spells that attribute too
 #include <thread>
-#include <type_traits>
 
 // Qualifiers and attributes kernels carry; none changes host code.
 #define __launch_bounds__(...)
