@@ -11,7 +11,10 @@
 //    instead of corrupting memory;
 //  - synchronous, validated kernel launches run on an OpenMP team
 //    (launch.hpp);
-//  - controls for tests (controls.hpp).
+//  - controls for tests (controls.hpp);
+//  - what kernels use without an include under nvcc: vector types, atomics,
+//    device intrinsics and the math functions in the global namespace
+//    (vector_types.hpp, atomics.hpp, intrinsics.hpp, math_api.hpp).
 //
 // Limits: kernels must not use shared memory or block barriers
 // (__syncthreads): emulated threads run one after another inside a chunk, so
@@ -23,3 +26,7 @@
 #include "hostrt/runtime_api.hpp"
 #include "hostrt/controls.hpp"
 #include "hostrt/launch.hpp"
+#include "hostrt/vector_types.hpp"
+#include "hostrt/atomics.hpp"
+#include "hostrt/intrinsics.hpp"
+#include "hostrt/math_api.hpp"

@@ -5,15 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostrt/vector_types.hpp"
+
 #define __host__
 #define __device__
 #define __global__
 #define __constant__
 #define __forceinline__ inline
-
-struct uint3 {
-    unsigned int x, y, z;
-};
 
 struct dim3 {
     unsigned int x, y, z;
