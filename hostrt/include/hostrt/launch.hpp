@@ -34,7 +34,9 @@ cudaError_t check_stream(cudaStream_t stream);
 template <typename P>
 bool pointer_arg_ok(const P& p, int device) {
     if constexpr (std::is_pointer_v<P>) {
-        return p == nullptr || is_device_range(static_cast<const void*>(p), 0, device);
+        // One past the end is a valid end pointer; pointers inside struct
+        // arguments are not looked at (their accesses are guarded).
+        return p == nullptr || is_device_pointer(static_cast<const void*>(p), device);
     } else {
         return true;
     }
@@ -113,7 +115,7 @@ done:
 }
 
 template <typename Call, typename... P, typename... A>
-cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&... args) {
+cudaError_t launch_with(Call call, void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
     cudaError_t err = check_launch_config(grid, block);
     if (err != cudaSuccess) return fail(err);
@@ -128,8 +130,8 @@ cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&...
     }
     launch_ctx<Call, Params> ctx{call, &params, grid, block};
     const std::uint64_t total = std::uint64_t(grid.x) * grid.y * grid.z * block.x * block.y * block.z;
-    parallel_chunks(total, &run_threads<Call, Params>, &ctx);
-    return cudaSuccess;
+    return run_guarded(call_signature<Call>(), reinterpret_cast<const void*>(kernel), device, total,
+                       &run_threads<Call, Params>, &ctx);
 }
 
 }  // namespace detail
