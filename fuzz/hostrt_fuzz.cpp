@@ -67,6 +67,17 @@ struct model {
         code[i] = cudaSuccess;
         return e;
     }
+    // The live block p points into or one past the end of, as a kernel's
+    // pointer argument may; null for any other pointer.
+    block* find_arg(const void* p, std::size_t* offset) {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        auto it = live.upper_bound(a);
+        if (it == live.begin()) return nullptr;
+        --it;
+        if (a - it->first > it->second.size) return nullptr;
+        *offset = a - it->first;
+        return &it->second;
+    }
     // The live block holding [p, p + bytes), or null.
     block* find(const void* p, std::size_t bytes, std::size_t* offset = nullptr) {
         const auto a = reinterpret_cast<std::uintptr_t>(p);
@@ -198,7 +209,7 @@ void op_malloc(input& in) {
     REQUIRE(got == cudaSuccess);
     REQUIRE(p != nullptr);
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    REQUIRE(a % (size >= huge_page ? huge_page : 256) == 0);
+    REQUIRE(a % 256 == 0);
     REQUIRE(m.find(p, 1) == nullptr);
     auto next = m.live.lower_bound(a);
     REQUIRE(next == m.live.end() || next->first >= a + size);
@@ -344,10 +355,10 @@ void op_launch(input& in) {
     const dim3 grid(in.pick(gx), in.pick(gyz), in.pick(gyz)), blk(in.pick(bx), in.pick(by), in.pick(bz));
     // Aligned for the kernel's 4-byte stores.
     void* p = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(device_role(in, 4)) & ~std::uintptr_t(3));
-    // hostrt accepts a pointer whose first byte is device memory of the
-    // current device; the kernel is told how many elements follow it.
+    // hostrt accepts a pointer into (or one past the end of) device memory
+    // of the current device; the kernel is told how many elements follow it.
     std::size_t off = 0;
-    block* b = m.find(p, 1, &off);
+    block* b = m.find_arg(p, &off);
     const bool on_current = b != nullptr && b->device == m.current;
     const std::uint64_t n = on_current ? (b->size - off) / 4 : in.u32() % 64;
     const std::uint32_t tag = in.u32();
@@ -449,8 +460,28 @@ void op_fault(input& in) {
     m.code[i] = cancel ? cudaSuccess : code;
 }
 
+// cudaDeviceReset frees the current device's blocks and clears the errors.
+void op_reset(input&) {
+    const cudaError_t got = cudaDeviceReset();
+    const cudaError_t want = m.devices <= 0 ? cudaErrorNoDevice : (m.current >= m.devices ? cudaErrorInvalidDevice : cudaSuccess);
+    REQUIRE(got == m.set(want));
+    if (want != cudaSuccess) return;
+    for (auto it = m.live.begin(); it != m.live.end();) {
+        if (it->second.device == m.current) {
+            m.freed.push_back(it->first);
+            it = m.live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (m.freed.size() > 32) m.freed.erase(m.freed.begin());
+    m.last = cudaSuccess;
+    m.pending = cudaSuccess;
+}
+
 void op_query(input& in) {
     REQUIRE(hostrt::live_allocations() == m.live.size());
+    REQUIRE(hostrt::guarded_allocations() <= m.live.size());
     REQUIRE(hostrt::live_bytes() == m.live_bytes());
     const void* p = device_role(in, 1);
     const std::size_t bytes = in.byte() % 2 ? 0 : in.u32() % 8192;
@@ -459,6 +490,9 @@ void op_query(input& in) {
     REQUIRE(hostrt::device_of(p) == (b ? b->device : -1));
     block* r = m.find(p, bytes > 0 ? bytes : 1);
     REQUIRE(hostrt::is_device_range(p, bytes, device) == (r != nullptr && (device < 0 || r->device == device)));
+    std::size_t off = 0;
+    block* a = m.find_arg(p, &off);
+    REQUIRE(hostrt::is_device_pointer(p, device) == (a != nullptr && (device < 0 || a->device == device)));
 }
 
 // Back to one device, no faults, no errors, nothing allocated.
@@ -478,7 +512,7 @@ void reset() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in{data, size};
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
-        switch (in.byte() % 11) {
+        switch (in.byte() % 12) {
             case 0:
             case 1: op_malloc(in); break;
             case 2: op_free(in); break;
@@ -489,6 +523,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 7: op_errors(in); break;
             case 8: op_fault(in); break;
             case 9: op_query(in); break;
+            case 10: op_reset(in); break;
             default: op_malloc_null_out(in);
         }
     }

@@ -452,3 +452,19 @@ TEST_F(HostrtFault, PointerArgumentsMayPointOnePastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under VUDEVIDE3_SANITIZE=address (or the host-sanitize preset) the bytes
+// between the end of a buffer and its 256-byte rounding are checked too, by
+// AddressSanitizer, which reports and ends the process.
+TEST(HostrtAsanDeathTest, AsanChecksTheBytesInsideTheRounding) {
+    if (!under_asan) GTEST_SKIP() << "needs an AddressSanitizer build (VUDEVIDE3_SANITIZE=address)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 400), cudaSuccess);
+    EXPECT_DEATH(run_touch(access{d, 400, 0, true}), "heap-buffer-overflow");
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+}  // namespace

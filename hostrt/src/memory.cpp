@@ -146,12 +146,14 @@ void* map_guarded(std::size_t size, allocation* a) {
     return reinterpret_cast<void*>(data_end - rounded);
 }
 
+// Exactly `size` bytes, so that AddressSanitizer's redzone starts at the
+// block's end.
 void* host_aligned(std::size_t size) {
     const std::size_t align = size >= huge_page ? huge_page : alloc_alignment;
-    const std::size_t rounded = round_up(size, align);
-    void* p = std::aligned_alloc(align, rounded);
+    void* p = nullptr;
+    if (posix_memalign(&p, align, size) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-    if (p != nullptr && align == huge_page) madvise(p, rounded, MADV_HUGEPAGE);
+    if (align == huge_page) madvise(p, size, MADV_HUGEPAGE);  // a hint: failure only costs speed
 #endif
     return p;
 }
@@ -368,7 +370,10 @@ void internal::release_device_memory(int device) {
         auto& live = reg().live;
         for (auto it = live.begin(); it != live.end();) {
             auto next = std::next(it);
-            if (it->second.device == device) mine.emplace_back(reinterpret_cast<void*>(it->first), unregister_locked(it));
+            if (it->second.device == device) {
+                void* p = reinterpret_cast<void*>(it->first);
+                mine.emplace_back(p, unregister_locked(it));
+            }
             it = next;
         }
     }
