@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -38,55 +39,74 @@ struct fault_info {
     uint3 block, thread;
 };
 
-struct launch_record {
-    chunk_body body;
-    void* ctx;
+// A launch's stop flag, read by every worker once a row. It lives on the
+// heap, padded: next to the launching thread's stack frames, which that
+// thread keeps writing as it runs its own chunk, every check would miss.
+struct alignas(128) stop_slot {
     std::atomic<bool> stop{false};
-    std::atomic<int> claimed{0};  // 1: a fault is being recorded in `first`; 2: recorded
-    fault_info first{};
+    char pad[128 - sizeof(std::atomic<bool>)];
 };
 
-// A worker's jump target and alternate signal stack.
+// The calling thread's flag for the launches it starts (one at a time).
+std::atomic<bool>& own_stop_flag() {
+    thread_local const std::unique_ptr<stop_slot> slot(new stop_slot);
+    return slot->stop;
+}
+
+struct launch_record {
+    std::atomic<bool>& stop;
+    chunk_body body;
+    void* ctx;
+    std::atomic<int> claimed{0};  // 1: a fault is being recorded in `first`; 2: recorded
+    fault_info first;
+};
+
+// A worker's jump target, for the handler: trivial, so that reading it (in
+// the handler or per chunk) needs no initialisation check.
 struct worker {
     sigjmp_buf env;
-    launch_record* launch = nullptr;
-    volatile sig_atomic_t armed = 0;  // inside a guarded chunk
-    void* altstack = nullptr;
+    launch_record* launch;
+    volatile sig_atomic_t armed;  // inside a guarded chunk
+};
+thread_local worker this_worker{};
 
-    worker() {
-        // Keep an alternate stack someone else installed; give one otherwise.
+// The worker's alternate signal stack, released when its thread ends. One
+// installed by someone else is kept.
+class altstack {
+   public:
+    altstack() {
         stack_t old{};
         if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return;
         constexpr std::size_t bytes = 64 * 1024;
-        altstack = std::malloc(bytes);
-        if (altstack == nullptr) return;
+        mem_ = std::malloc(bytes);
+        if (mem_ == nullptr) return;
         stack_t st{};
-        st.ss_sp = altstack;
+        st.ss_sp = mem_;
         st.ss_size = bytes;
         if (sigaltstack(&st, nullptr) != 0) {
-            std::free(altstack);
-            altstack = nullptr;
+            std::free(mem_);
+            mem_ = nullptr;
         }
     }
-    ~worker() {
-        if (altstack == nullptr) return;
+    ~altstack() {
+        if (mem_ == nullptr) return;
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         sigaltstack(&off, nullptr);
-        std::free(altstack);
+        std::free(mem_);
     }
-    worker(const worker&) = delete;
-    worker& operator=(const worker&) = delete;
+    altstack(const altstack&) = delete;
+    altstack& operator=(const altstack&) = delete;
+
+   private:
+    void* mem_ = nullptr;
 };
+thread_local bool has_altstack = false;
 
-// The calling thread's worker for the handler: a plain pointer, so reading
-// it in the handler needs no initialisation.
-thread_local worker* this_worker = nullptr;
-
-worker& current_worker() {
-    thread_local worker w;
-    this_worker = &w;
-    return w;
+void ensure_altstack() {
+    if (has_altstack) return;
+    has_altstack = true;
+    thread_local altstack stack;
 }
 
 struct sigaction previous_segv, previous_bus;
@@ -113,10 +133,10 @@ void chain(int sig, siginfo_t* info, void* uctx) {
 }
 
 void on_fault(int sig, siginfo_t* info, void* uctx) {
-    worker* w = this_worker;
+    worker* w = &this_worker;
     const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
     fault_site site{};
-    if (w == nullptr || !w->armed || info->si_code <= 0 || !find_guard_hit(addr, &site)) {
+    if (!w->armed || info->si_code <= 0 || !find_guard_hit(addr, &site)) {
         chain(sig, info, uctx);
         return;
     }
@@ -137,7 +157,8 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
 void guarded_chunk(void* vlaunch, std::uint64_t first, std::uint64_t last) {
     auto* l = static_cast<launch_record*>(vlaunch);
     if (l->stop.load(std::memory_order_relaxed)) return;
-    worker& w = current_worker();
+    ensure_altstack();
+    worker& w = this_worker;
     const std::atomic<bool>* const outer_stop = hostrt::detail::launch_stop;
     w.launch = l;
     hostrt::detail::launch_stop = &l->stop;
@@ -223,7 +244,9 @@ cudaError_t run_guarded(const char* signature, const void* kernel, int device, s
         parallel_chunks(total, body, ctx);
         return cudaSuccess;
     }
-    launch_record l{body, ctx};
+    std::atomic<bool>& stop = own_stop_flag();
+    stop.store(false, std::memory_order_relaxed);
+    launch_record l{stop, body, ctx};
     parallel_chunks(total, &guarded_chunk, &l);
     if (l.claimed.load(std::memory_order_acquire) != 2) return cudaSuccess;
     report(l.first, signature, kernel);

@@ -121,6 +121,23 @@ bool take_mappings(std::size_t n) {
 }
 void give_mappings(std::size_t n) { mappings_used.fetch_sub(n, std::memory_order_relaxed); }
 
+// Takes one of the oldest quarantined mappings of length `len` once the
+// quarantine is full (it would be unmapped soon): reusing it saves a map and
+// an unmap. 0 when there is none.
+std::uintptr_t reuse_quarantined(std::size_t len) {
+    constexpr std::size_t looked_at = 16;
+    std::unique_lock lock(reg().mutex);
+    auto& q = reg().quarantine;
+    if (q.size() < quarantine_capacity) return 0;
+    for (std::size_t i = 0; i < looked_at && i < q.size(); ++i) {
+        if (q[i].map_len != len) continue;
+        const std::uintptr_t base = q[i].map_base;
+        q.erase(q.begin() + std::ptrdiff_t(i));
+        return base;
+    }
+    return 0;
+}
+
 // Maps a guarded block of `size` bytes; nullptr when the system refuses.
 void* map_guarded(std::size_t size, allocation* a) {
     const std::size_t rounded = round_up(size, alloc_alignment);
@@ -128,9 +145,15 @@ void* map_guarded(std::size_t size, allocation* a) {
     const bool huge = size >= huge_page;
     // Room to end the block on a huge-page boundary.
     const std::size_t len = guard_bytes + data + (huge ? huge_page : 0) + guard_bytes;
-    void* m = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    const auto map_base = reinterpret_cast<std::uintptr_t>(m);
+    std::uintptr_t map_base = reuse_quarantined(len);
+    if (map_base != 0) {
+        give_mappings(1);  // counted as live by the caller
+    } else {
+        void* m = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        map_base = reinterpret_cast<std::uintptr_t>(m);
+    }
+    void* const m = reinterpret_cast<void*>(map_base);
     std::uintptr_t data_end = map_base + guard_bytes + data;
     if (huge) data_end = round_up(data_end, huge_page);
     void* data_start = reinterpret_cast<void*>(data_end - data);

@@ -95,12 +95,14 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     uint3 blk = unflatten(first / per_block, g), thr = unflatten(first % per_block, b);
     Params params = *ctx->params;  // this worker's copy
     for (std::uint64_t t = first; t < last;) {
+        // A fault stopped the launch. Checked once a row, so that the row's
+        // loop stays free of branches and vectorizes as a plain loop would.
+        if (launch_should_stop()) break;
         blockIdx = blk;
         threadIdx = thr;
         const std::uint64_t room = b.x - thr.x, left = last - t;
         const unsigned end = thr.x + unsigned(room < left ? room : left);
         for (unsigned x = thr.x; x < end; ++x) {
-            if (launch_should_stop()) goto done;  // a fault stopped the launch
             threadIdx.x = x;
             // The kernel takes its parameters by value: each thread sees fresh copies.
             std::apply(ctx->call, params);
@@ -109,7 +111,6 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
         thr.x = b.x - 1;  // the row is done: step to the next one
         if (advance(thr, b)) advance(blk, g);
     }
-done:
     threadIdx = uint3{0, 0, 0};
     blockIdx = uint3{0, 0, 0};
 }
