@@ -140,8 +140,10 @@ cudaError_t launch_with(Call call, void (*kernel)(P...), dim3 grid, dim3 block, 
 // Launches a kernel on a grid of `grid` blocks of `block` threads, as
 // kernel<<<grid, block>>>(args...) would, and returns when every emulated
 // thread has finished. A bad configuration is cudaErrorInvalidConfiguration
-// and a non-null pointer argument that is not device memory of the current
-// device is cudaErrorIllegalAddress; in both cases nothing runs. The result
+// and a non-null pointer argument that is not inside (or one past the end
+// of) device memory of the current device is cudaErrorIllegalAddress; in
+// both cases nothing runs. A kernel's access to a guard zone stops the launch
+// with the device's sticky cudaErrorIllegalAddress (guard.hpp). The result
 // is also recorded as the calling thread's last error.
 //
 // launch<kernel>(...) names the kernel at compile time, so its body is
