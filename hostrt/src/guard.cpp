@@ -77,7 +77,7 @@ class altstack {
     altstack() {
         stack_t old{};
         if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return;
-        constexpr std::size_t bytes = 64 * 1024;
+        constexpr std::size_t bytes = 256 * 1024;  // room for a chained handler that prints a trace
         mem_ = std::malloc(bytes);
         if (mem_ == nullptr) return;
         stack_t st{};
