@@ -487,17 +487,7 @@ void op_reset(input&) {
     m.sticky[m.current] = cudaSuccess;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool guarded = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool guarded = false;
-#else
-constexpr bool guarded = true;
-#endif
-#else
-constexpr bool guarded = true;
-#endif
+const bool guarded = hostrt::guards_enabled();
 
 // The pointer travels in a struct: the launch does not check it, the guard does.
 struct stray {

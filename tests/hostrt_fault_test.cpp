@@ -18,18 +18,11 @@
 
 #include "hostrt/hostrt.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define UNDER_TSAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -37,15 +30,11 @@ namespace {
 
 // Under AddressSanitizer allocations come from its allocator (exact byte
 // bounds, its own report, the process ends): no guard faults to test.
+const bool under_asan = !hostrt::guards_enabled();
 #define REQUIRE_GUARD_LAYOUT() \
     if (under_asan) GTEST_SKIP() << "under AddressSanitizer allocations are ASan's, without guard zones"
 
-#if defined(UNDER_ASAN)
-constexpr bool under_asan = true;
-#else
-constexpr bool under_asan = false;
-#endif
-#if defined(UNDER_ASAN) || defined(UNDER_TSAN)
+#if defined(UNDER_SANITIZER)
 constexpr bool under_sanitizer = true;
 #else
 constexpr bool under_sanitizer = false;
@@ -375,7 +364,7 @@ TEST_F(HostrtFault, GuardedAllocationsAreCounted) {
     void *a = nullptr, *b = nullptr;
     ASSERT_EQ(cudaMalloc(&a, 1), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&b, 5 << 20), cudaSuccess);
-    EXPECT_EQ(hostrt::guarded_allocations(), under_asan ? 0u : g0 + 2);
+    EXPECT_EQ(hostrt::guarded_allocations(), under_asan ? g0 : g0 + 2);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 256, 0u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 256, 0u);
     // The whole block is usable, from the first to the last byte.

@@ -2,10 +2,11 @@
 // guarded device memory into a stopped launch with a report.
 //
 // Each guarded chunk takes a sigsetjmp on its worker. The SIGSEGV/SIGBUS
-// handler (on the worker's alternate stack, so a kernel that overflowed its
-// own stack or fiber is caught too) looks the address up; a hit in a guard
-// of an allocation records the fault, raises the launch's stop flag and jumps
-// back to the chunk. Anything else goes to the handler installed before.
+// handler (on the worker's alternate stack, so that it runs even when a
+// kernel overflowed its stack or fiber) looks the address up; a hit in a
+// guard zone of an allocation records the fault, raises the launch's stop
+// flag and jumps back to the chunk. Anything else goes to the handler
+// installed before, or to the default action.
 #include "state.hpp"
 
 #include <dlfcn.h>

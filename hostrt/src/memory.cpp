@@ -359,6 +359,8 @@ bool is_device_pointer(const void* p, int device) {
     return a - it->first <= it->second.size && (device < 0 || it->second.device == device);
 }
 
+bool guards_enabled() { return guard_layout; }
+
 std::size_t guarded_allocations() {
     std::shared_lock lock(reg().mutex);
     return reg().guarded;

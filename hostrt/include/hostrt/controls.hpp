@@ -39,4 +39,8 @@ bool is_device_pointer(const void* p, int device = -1);
 // or under AddressSanitizer) are plain host memory.
 std::size_t guarded_allocations();
 
+// False when hostrt was built with AddressSanitizer: its allocator (exact
+// bytes, its own report) replaces the guard zones.
+bool guards_enabled();
+
 }  // namespace hostrt
