@@ -309,7 +309,12 @@ __global__ void all_fault_kf(access a) {
     *p = 1;
 }
 
-TEST_F(HostrtFault, ManyFaultingThreadsGiveOneReport) {
+__global__ void index_kf(unsigned* out) {
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    out[i] = i + 1;
+}
+
+TEST_F(HostrtFault, ManyFaultingThreadsGiveOneReportAndTheWorkersRecover) {
     REQUIRE_GUARD_LAYOUT();
     char* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, 1000), cudaSuccess);
@@ -318,6 +323,56 @@ TEST_F(HostrtFault, ManyFaultingThreadsGiveOneReport) {
     EXPECT_EQ(got, cudaErrorIllegalAddress);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    // The team's workers, each abandoned in the middle of a kernel, run the
+    // next launch whole.
+    constexpr unsigned blocks = 512, threads = 256, n = blocks * threads;
+    unsigned* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(unsigned)), cudaSuccess);
+    EXPECT_EQ(hostrt::launch<index_kf>(blocks, threads, out), cudaSuccess);
+    std::vector<unsigned> h(n);
+    ASSERT_EQ(cudaMemcpy(h.data(), out, n * sizeof(unsigned), cudaMemcpyDeviceToHost), cudaSuccess);
+    unsigned wrong = 0;
+    for (unsigned i = 0; i < n; ++i) wrong += h[i] != i + 1;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+// Freed blocks stay inaccessible while hundreds more come and go (their
+// mappings are reused only once they are among the oldest freed).
+TEST_F(HostrtFault, FreedMemoryFaultsWhileMappingsAreReused) {
+    REQUIRE_GUARD_LAYOUT();
+    for (int i = 0; i < 600; ++i) {
+        void* p = nullptr;
+        ASSERT_EQ(cudaMalloc(&p, 100), cudaSuccess);
+        ASSERT_EQ(cudaFree(p), cudaSuccess);
+    }
+    char* stale = nullptr;
+    ASSERT_EQ(cudaMalloc(&stale, 100), cudaSuccess);
+    ASSERT_EQ(cudaFree(stale), cudaSuccess);
+    for (int i = 0; i < 100; ++i) {
+        void* p = nullptr;
+        ASSERT_EQ(cudaMalloc(&p, 100), cudaSuccess);
+        EXPECT_NE(p, static_cast<void*>(stale));
+        ASSERT_EQ(cudaFree(p), cudaSuccess);
+    }
+    const std::string err = capture_stderr([&] { EXPECT_EQ(run_touch(access{stale, 8, 0, false}), cudaErrorIllegalAddress); });
+    EXPECT_NE(err.find("is inside freed allocation " + hex(reinterpret_cast<std::uintptr_t>(stale)) + " of 100 bytes (offset 8)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+}
+
+TEST_F(HostrtFault, ResetNeedsADevice) {
+    hostrt::set_device_count(2);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    hostrt::set_device_count(1);
+    EXPECT_EQ(cudaDeviceReset(), cudaErrorInvalidDevice);
+    hostrt::set_device_count(0);
+    EXPECT_EQ(cudaDeviceReset(), cudaErrorNoDevice);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorNoDevice);
+    hostrt::set_device_count(1);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess) << "a healthy device resets too";
 }
 
 // A kernel launched through a pointer is named by its symbol or address.
