@@ -10,6 +10,10 @@
 // Pointers that hostrt must treat as host memory are always real host
 // buffers large enough for the copy: hostrt cannot (and does not claim to)
 // check host memory, only that a host side is not device memory.
+//
+// Built without AddressSanitizer (fuzz/run.sh's hostrt_guard_fuzz), blocks
+// have their guard zones, and kernels also write outside them: the model
+// predicts which writes fault, the device's sticky error and the reset.
 #define FUZZ_TARGET "hostrt_fuzz"
 #include "fuzz_support.hpp"
 
@@ -45,6 +49,7 @@ struct model {
     std::vector<std::uintptr_t> freed;  // addresses released earlier
     int devices = 1;
     int current = 0;
+    cudaError_t sticky[8] = {};  // by device (the fuzzer makes at most 4)
     cudaError_t last = cudaSuccess;
     cudaError_t pending = cudaSuccess;
     int countdown[2] = {0, 0};
@@ -57,8 +62,10 @@ struct model {
     cudaError_t device_check() const {
         if (devices <= 0) return cudaErrorNoDevice;
         if (current >= devices) return cudaErrorInvalidDevice;
-        return cudaSuccess;
+        return sticky[current];
     }
+    // What cudaGetLastError and cudaPeekAtLastError give.
+    cudaError_t last_seen() const { return sticky[current] != cudaSuccess ? sticky[current] : last; }
     // The fault of `which` that this call consumes, or success.
     cudaError_t take_fault(hostrt::api which) {
         const int i = static_cast<int>(which);
@@ -66,6 +73,17 @@ struct model {
         const cudaError_t e = code[i];
         code[i] = cudaSuccess;
         return e;
+    }
+    // The live block p points into or one past the end of, as a kernel's
+    // pointer argument may; null for any other pointer.
+    block* find_arg(const void* p, std::size_t* offset) {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        auto it = live.upper_bound(a);
+        if (it == live.begin()) return nullptr;
+        --it;
+        if (a - it->first > it->second.size) return nullptr;
+        *offset = a - it->first;
+        return &it->second;
     }
     // The live block holding [p, p + bytes), or null.
     block* find(const void* p, std::size_t bytes, std::size_t* offset = nullptr) {
@@ -198,7 +216,7 @@ void op_malloc(input& in) {
     REQUIRE(got == cudaSuccess);
     REQUIRE(p != nullptr);
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    REQUIRE(a % (size >= huge_page ? huge_page : 256) == 0);
+    REQUIRE(a % 256 == 0);
     REQUIRE(m.find(p, 1) == nullptr);
     auto next = m.live.lower_bound(a);
     REQUIRE(next == m.live.end() || next->first >= a + size);
@@ -344,10 +362,10 @@ void op_launch(input& in) {
     const dim3 grid(in.pick(gx), in.pick(gyz), in.pick(gyz)), blk(in.pick(bx), in.pick(by), in.pick(bz));
     // Aligned for the kernel's 4-byte stores.
     void* p = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(device_role(in, 4)) & ~std::uintptr_t(3));
-    // hostrt accepts a pointer whose first byte is device memory of the
-    // current device; the kernel is told how many elements follow it.
+    // hostrt accepts a pointer into (or one past the end of) device memory
+    // of the current device; the kernel is told how many elements follow it.
     std::size_t off = 0;
-    block* b = m.find(p, 1, &off);
+    block* b = m.find_arg(p, &off);
     const bool on_current = b != nullptr && b->device == m.current;
     const std::uint64_t n = on_current ? (b->size - off) / 4 : in.u32() % 64;
     const std::uint32_t tag = in.u32();
@@ -412,10 +430,10 @@ void op_devices(input& in) {
 void op_errors(input& in) {
     switch (in.byte() % 3) {
         case 0:
-            REQUIRE(cudaGetLastError() == m.last);
+            REQUIRE(cudaGetLastError() == m.last_seen());
             m.last = cudaSuccess;
             break;
-        case 1: REQUIRE(cudaPeekAtLastError() == m.last); break;
+        case 1: REQUIRE(cudaPeekAtLastError() == m.last_seen()); break;
         default: {
             const cudaError_t got = cudaDeviceSynchronize();
             cudaError_t want = m.device_check();
@@ -449,8 +467,72 @@ void op_fault(input& in) {
     m.code[i] = cancel ? cudaSuccess : code;
 }
 
+// cudaDeviceReset frees the current device's blocks and clears the errors.
+void op_reset(input&) {
+    const cudaError_t got = cudaDeviceReset();
+    const cudaError_t want = m.devices <= 0 ? cudaErrorNoDevice : (m.current >= m.devices ? cudaErrorInvalidDevice : cudaSuccess);
+    REQUIRE(got == m.set(want));
+    if (want != cudaSuccess) return;
+    for (auto it = m.live.begin(); it != m.live.end();) {
+        if (it->second.device == m.current) {
+            m.freed.push_back(it->first);
+            it = m.live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (m.freed.size() > 32) m.freed.erase(m.freed.begin());
+    m.last = cudaSuccess;
+    m.pending = cudaSuccess;
+    m.sticky[m.current] = cudaSuccess;
+}
+
+const bool guarded = hostrt::guards_enabled();
+
+// The pointer travels in a struct: the launch does not check it, the guard does.
+struct stray {
+    std::uint8_t* p;
+    std::uint8_t value;
+};
+
+__global__ void stray_kf(stray s) { *s.p = s.value; }
+
+// One write by a one-thread kernel near a live or freed block: inside the
+// block (kept in the model), past its 256-byte rounding or at least a page
+// before it (a fault: 700 from then on, on this device), or into a block
+// freed among the last 32 (a fault).
+void op_stray(input& in) {
+    if (!guarded || m.live.empty()) return;
+    const std::uintptr_t base = any_live_base(in);
+    const block& b = m.live[base];
+    const std::size_t rounded = (b.size + 255) / 256 * 256;
+    std::uintptr_t target = 0;
+    bool faults = true;
+    switch (in.byte() % 4) {
+        case 0:
+            target = base + in.u32() % b.size;
+            faults = false;
+            break;
+        case 1: target = base + rounded + in.u32() % (std::size_t(1) << 20); break;
+        case 2: target = base - 4096 - in.u32() % ((std::size_t(1) << 20) - 4096); break;
+        default:
+            if (m.freed.empty()) return;
+            target = m.freed[in.byte() % m.freed.size()];
+    }
+    const std::uint8_t value = in.byte();
+    const cudaError_t got = hostrt::launch<stray_kf>(1, 1, stray{reinterpret_cast<std::uint8_t*>(target), value});
+    cudaError_t want = m.device_check();
+    if (want == cudaSuccess && faults) {
+        want = cudaErrorIllegalAddress;
+        m.sticky[m.current] = want;
+    }
+    REQUIRE(got == m.set(want));
+    if (want == cudaSuccess) set_device_bytes(reinterpret_cast<void*>(target), &value, 1);
+}
+
 void op_query(input& in) {
     REQUIRE(hostrt::live_allocations() == m.live.size());
+    REQUIRE(hostrt::guarded_allocations() == (guarded ? m.live.size() : 0));
     REQUIRE(hostrt::live_bytes() == m.live_bytes());
     const void* p = device_role(in, 1);
     const std::size_t bytes = in.byte() % 2 ? 0 : in.u32() % 8192;
@@ -459,6 +541,9 @@ void op_query(input& in) {
     REQUIRE(hostrt::device_of(p) == (b ? b->device : -1));
     block* r = m.find(p, bytes > 0 ? bytes : 1);
     REQUIRE(hostrt::is_device_range(p, bytes, device) == (r != nullptr && (device < 0 || r->device == device)));
+    std::size_t off = 0;
+    block* a = m.find_arg(p, &off);
+    REQUIRE(hostrt::is_device_pointer(p, device) == (a != nullptr && (device < 0 || a->device == device)));
 }
 
 // Back to one device, no faults, no errors, nothing allocated.
@@ -466,6 +551,16 @@ void reset() {
     hostrt::set_device_count(1);
     cudaSetDevice(0);
     hostrt::clear_faults();
+    for (int d = 0; d < 4; ++d) {
+        if (m.sticky[d] == cudaSuccess) continue;
+        // The reset frees the device's blocks: the model lets them go too.
+        hostrt::set_device_count(4);
+        cudaSetDevice(d);
+        REQUIRE(cudaDeviceReset() == cudaSuccess);
+        for (auto it = m.live.begin(); it != m.live.end();) it = it->second.device == d ? m.live.erase(it) : std::next(it);
+    }
+    hostrt::set_device_count(1);
+    cudaSetDevice(0);
     for (const auto& kv : m.live) REQUIRE(cudaFree(reinterpret_cast<void*>(kv.first)) == cudaSuccess);
     cudaDeviceSynchronize();
     cudaGetLastError();
@@ -478,7 +573,7 @@ void reset() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in{data, size};
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
-        switch (in.byte() % 11) {
+        switch (in.byte() % 13) {
             case 0:
             case 1: op_malloc(in); break;
             case 2: op_free(in); break;
@@ -489,6 +584,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 7: op_errors(in); break;
             case 8: op_fault(in); break;
             case 9: op_query(in); break;
+            case 10: op_reset(in); break;
+            case 11: op_stray(in); break;
             default: op_malloc_null_out(in);
         }
     }

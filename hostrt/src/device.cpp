@@ -1,13 +1,33 @@
-// Emulated devices: count, current device per host thread, synchronization.
+// Emulated devices: count, current device per host thread, the sticky error
+// of a device a kernel faulted on, synchronization and reset.
 #include "state.hpp"
 
 using namespace hostrt::internal;
+
+namespace {
+
+// Sticky errors by device, read by every call; devices past the table share
+// its last slot.
+constexpr int sticky_slots = 256;
+std::atomic<int> sticky[sticky_slots];
+
+std::atomic<int>& sticky_slot(int device) { return sticky[device < sticky_slots ? device : sticky_slots - 1]; }
+
+}  // namespace
+
+void hostrt::internal::set_sticky_error(int device, cudaError_t e) {
+    if (device >= 0) sticky_slot(device).store(e, std::memory_order_relaxed);
+}
+
+cudaError_t hostrt::internal::sticky_error(int device) {
+    return device >= 0 ? cudaError_t(sticky_slot(device).load(std::memory_order_relaxed)) : cudaSuccess;
+}
 
 cudaError_t hostrt::internal::device_check() {
     const int n = n_devices.load(std::memory_order_relaxed);
     if (n <= 0) return cudaErrorNoDevice;
     if (current_device >= n) return cudaErrorInvalidDevice;
-    return cudaSuccess;
+    return sticky_error(current_device);
 }
 
 cudaError_t cudaDeviceSynchronize() {
@@ -15,6 +35,17 @@ cudaError_t cudaDeviceSynchronize() {
     const cudaError_t e = pending_sync_error;
     pending_sync_error = cudaSuccess;
     return set_error(e);
+}
+
+cudaError_t cudaDeviceReset() {
+    const int n = n_devices.load(std::memory_order_relaxed);
+    if (n <= 0) return set_error(cudaErrorNoDevice);
+    if (current_device >= n) return set_error(cudaErrorInvalidDevice);
+    release_device_memory(current_device);
+    set_sticky_error(current_device, cudaSuccess);
+    last_error = cudaSuccess;
+    pending_sync_error = cudaSuccess;
+    return cudaSuccess;
 }
 
 cudaError_t cudaGetDevice(int* device) {

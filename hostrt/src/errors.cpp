@@ -3,13 +3,18 @@
 
 using namespace hostrt::internal;
 
+// A sticky error of the current device cannot be read away.
 cudaError_t cudaGetLastError() {
     const cudaError_t e = last_error;
     last_error = cudaSuccess;
-    return e;
+    const cudaError_t s = sticky_error(current_device);
+    return s != cudaSuccess ? s : e;
 }
 
-cudaError_t cudaPeekAtLastError() { return last_error; }
+cudaError_t cudaPeekAtLastError() {
+    const cudaError_t s = sticky_error(current_device);
+    return s != cudaSuccess ? s : last_error;
+}
 
 namespace {
 

@@ -29,4 +29,18 @@ int device_of(const void* p);
 // (any device when device < 0). bytes == 0 asks about p alone.
 bool is_device_range(const void* p, std::size_t bytes, int device = -1);
 
+// True when p lies in [base, base + size] of a live allocation of `device`
+// (any device when device < 0): inside it or one past its end, as a pointer
+// argument of a kernel may.
+bool is_device_pointer(const void* p, int device = -1);
+
+// Live allocations laid out against guard zones, so that a kernel's access
+// outside them faults. The others (when the process ran short of mappings,
+// or under AddressSanitizer) are plain host memory.
+std::size_t guarded_allocations();
+
+// False when hostrt was built with AddressSanitizer: its allocator (exact
+// bytes, its own report) replaces the guard zones.
+bool guards_enabled();
+
 }  // namespace hostrt

@@ -1,7 +1,11 @@
-// How a launch's chunks of emulated threads are run and stopped.
+// How a launch's chunks of emulated threads are run and stopped, and how a
+// fault in guarded device memory stops a launch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "hostrt/types.hpp"
 
 namespace hostrt::detail {
 
@@ -15,8 +19,29 @@ void run_chunk(chunk_body body, void* ctx, std::uint64_t first, std::uint64_t la
 // starts clean.
 void reset_worker_fibers();
 
+// Runs a launch's emulated threads [0, total) through parallel_chunks, each
+// chunk guarded: an access of a kernel to the guard of a device allocation
+// (past its end, before its start, or freed memory) stops the launch, prints
+// one report line on standard error, makes `device`'s error sticky and gives
+// cudaErrorIllegalAddress (also recorded as the calling thread's last error). `signature` is call_signature<Call>() of the launch and
+// `kernel` the kernel's address, both only read to name it in the report.
+cudaError_t run_guarded(const char* signature, const void* kernel, int device, std::uint64_t total, chunk_body body,
+                        void* ctx);
+
+// The compiler's text for this instance, which spells out Call (and with it
+// the kernel of a launch<kernel>); parsed only when a report is printed.
+template <typename Call>
+const char* call_signature() {
+    return __PRETTY_FUNCTION__;
+}
+
+// The stop flag of the launch the calling worker runs; a flag that is never
+// set outside guarded launches.
+inline std::atomic<bool> never_stopped{false};
+inline thread_local const std::atomic<bool>* launch_stop = &never_stopped;
+
 // True once the current launch must run no further emulated threads; checked
 // by the launch loop between threads.
-inline bool launch_should_stop() { return false; }
+inline bool launch_should_stop() { return launch_stop->load(std::memory_order_relaxed); }
 
 }  // namespace hostrt::detail

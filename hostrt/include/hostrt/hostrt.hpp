@@ -8,7 +8,9 @@
 //    CUDA's documented behaviour (runtime_api.hpp);
 //  - "device memory": host memory tracked in a registry, so that copies and
 //    launches that reach outside a live allocation fail with an error code
-//    instead of corrupting memory;
+//    instead of corrupting memory, and laid out against inaccessible guard
+//    zones, so that a kernel's access outside it stops the launch with the
+//    device's sticky cudaErrorIllegalAddress and a report (guard.hpp);
 //  - synchronous, validated kernel launches run on an OpenMP team
 //    (launch.hpp);
 //  - controls for tests (controls.hpp);

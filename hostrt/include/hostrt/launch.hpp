@@ -34,7 +34,9 @@ cudaError_t check_stream(cudaStream_t stream);
 template <typename P>
 bool pointer_arg_ok(const P& p, int device) {
     if constexpr (std::is_pointer_v<P>) {
-        return p == nullptr || is_device_range(static_cast<const void*>(p), 0, device);
+        // One past the end is a valid end pointer; pointers inside struct
+        // arguments are not looked at (their accesses are guarded).
+        return p == nullptr || is_device_pointer(static_cast<const void*>(p), device);
     } else {
         return true;
     }
@@ -93,12 +95,14 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     uint3 blk = unflatten(first / per_block, g), thr = unflatten(first % per_block, b);
     Params params = *ctx->params;  // this worker's copy
     for (std::uint64_t t = first; t < last;) {
+        // A fault stopped the launch. Checked once a row, so that the row's
+        // loop stays free of branches and vectorizes as a plain loop would.
+        if (launch_should_stop()) break;
         blockIdx = blk;
         threadIdx = thr;
         const std::uint64_t room = b.x - thr.x, left = last - t;
         const unsigned end = thr.x + unsigned(room < left ? room : left);
         for (unsigned x = thr.x; x < end; ++x) {
-            if (launch_should_stop()) goto done;  // a fault stopped the launch
             threadIdx.x = x;
             // The kernel takes its parameters by value: each thread sees fresh copies.
             std::apply(ctx->call, params);
@@ -107,13 +111,12 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
         thr.x = b.x - 1;  // the row is done: step to the next one
         if (advance(thr, b)) advance(blk, g);
     }
-done:
     threadIdx = uint3{0, 0, 0};
     blockIdx = uint3{0, 0, 0};
 }
 
 template <typename Call, typename... P, typename... A>
-cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&... args) {
+cudaError_t launch_with(Call call, void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
     cudaError_t err = check_launch_config(grid, block);
     if (err != cudaSuccess) return fail(err);
@@ -128,8 +131,8 @@ cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&...
     }
     launch_ctx<Call, Params> ctx{call, &params, grid, block};
     const std::uint64_t total = std::uint64_t(grid.x) * grid.y * grid.z * block.x * block.y * block.z;
-    parallel_chunks(total, &run_threads<Call, Params>, &ctx);
-    return cudaSuccess;
+    return run_guarded(call_signature<Call>(), reinterpret_cast<const void*>(kernel), device, total,
+                       &run_threads<Call, Params>, &ctx);
 }
 
 }  // namespace detail
@@ -137,8 +140,10 @@ cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&...
 // Launches a kernel on a grid of `grid` blocks of `block` threads, as
 // kernel<<<grid, block>>>(args...) would, and returns when every emulated
 // thread has finished. A bad configuration is cudaErrorInvalidConfiguration
-// and a non-null pointer argument that is not device memory of the current
-// device is cudaErrorIllegalAddress; in both cases nothing runs. The result
+// and a non-null pointer argument that is not inside (or one past the end
+// of) device memory of the current device is cudaErrorIllegalAddress; in
+// both cases nothing runs. A kernel's access to a guard zone stops the launch
+// with the device's sticky cudaErrorIllegalAddress (guard.hpp). The result
 // is also recorded as the calling thread's last error.
 //
 // launch<kernel>(...) names the kernel at compile time, so its body is
