@@ -1,6 +1,7 @@
 // Device memory: the registry of live allocations, cudaMalloc, cudaFree and
 // checked copies.
 #include "state.hpp"
+#include "host_views.hpp"
 
 #include <sys/mman.h>
 
@@ -62,7 +63,7 @@ bool side_ok(const void* p, std::size_t count, bool device_side) {
     if (p == nullptr) return false;
     std::shared_lock lock(reg().mutex);
     const bool in_device = find_locked(p, device_side ? count : 1) != nullptr;
-    return device_side ? in_device : !in_device;
+    return device_side ? in_device || extra_device_range(p, count) : !in_device || is_managed(p);
 }
 
 bool is_device_pointer(const void* p) {
@@ -106,6 +107,7 @@ cudaError_t cudaFree(void* devPtr) {
         reg().bytes -= it->second.size;
         reg().live.erase(it);
     }
+    forget_managed(devPtr);
     std::free(devPtr);
     return cudaSuccess;
 }
@@ -156,7 +158,7 @@ int device_of(const void* p) {
 bool is_device_range(const void* p, std::size_t bytes, int device) {
     std::shared_lock lock(reg().mutex);
     const auto* a = find_locked(p, bytes > 0 ? bytes : 1);
-    return a != nullptr && (device < 0 || a->second.device == device);
+    return (a != nullptr && (device < 0 || a->second.device == device)) || extra_device_range(p, bytes);
 }
 
 }  // namespace hostrt

@@ -23,3 +23,5 @@
 #include "hostrt/runtime_api.hpp"
 #include "hostrt/controls.hpp"
 #include "hostrt/launch.hpp"
+#include "hostrt/runtime_ext.hpp"
+#include "hostrt/chevron_launch.hpp"

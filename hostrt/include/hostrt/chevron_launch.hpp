@@ -1,0 +1,37 @@
+// What the <<<...>>> converter (hostrt_chevron) writes a launch as:
+//   kernel<<<grid, block, shared_bytes, stream>>>(args...)
+// becomes
+//   hostrt_launch_chevron(kernel, hostrt::chevron_config(grid, block, shared_bytes, stream), args...)
+// The configuration stays one parenthesised list, so the converter never has
+// to split it at commas (which may belong to templates or calls inside it).
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "hostrt/launch.hpp"
+#include "hostrt/types.hpp"
+
+namespace hostrt {
+
+struct chevron_config {
+    dim3 grid, block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+    chevron_config(dim3 g, dim3 b, std::size_t shared = 0, cudaStream_t s = nullptr)
+        : grid(g), block(b), shared_bytes(shared), stream(s) {}
+};
+
+}  // namespace hostrt
+
+// Like a CUDA launch, an expression of type void: the outcome is the calling
+// thread's last error. The stream is checked; dynamic shared memory is not
+// provided yet, so shared_bytes is only carried.
+template <typename Kernel, typename... A>
+void hostrt_launch_chevron(Kernel kernel, const hostrt::chevron_config& c, A&&... args) {
+    if (cudaError_t e = hostrt::detail::check_stream(c.stream); e != cudaSuccess) {
+        hostrt::detail::fail(e);
+        return;
+    }
+    hostrt::launch(kernel, c.grid, c.block, std::forward<A>(args)...);
+}

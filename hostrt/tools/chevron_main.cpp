@@ -1,0 +1,44 @@
+// hostrt_chevron INPUT OUTPUT: writes INPUT with its <<<...>>> launches
+// converted, starting with a #line directive so that compiler messages and
+// __FILE__ name INPUT and its own line numbers.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "chevron_convert.hpp"
+
+namespace {
+
+std::string line_directive(const std::string& path) {
+    std::string quoted;
+    for (char c : path) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return "#line 1 \"" + quoted + "\"\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cout << "usage: hostrt_chevron INPUT OUTPUT" << std::endl;
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::cout << "hostrt_chevron: cannot read " << argv[1] << std::endl;
+        return 1;
+    }
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out << line_directive(argv[1]) << hostrt::chevron::convert(text.str());
+    out.close();
+    if (!out) {
+        std::cout << "hostrt_chevron: cannot write " << argv[2] << std::endl;
+        return 1;
+    }
+    return 0;
+}
