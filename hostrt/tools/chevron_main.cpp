@@ -1,6 +1,7 @@
 // hostrt_chevron INPUT OUTPUT: writes INPUT with its <<<...>>> launches
 // converted, starting with a #line directive so that compiler messages and
 // __FILE__ name INPUT and its own line numbers.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
         std::cout << "hostrt_chevron: cannot read " << argv[1] << std::endl;
         return 1;
     }
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(argv[2]).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out << line_directive(argv[1]) << hostrt::chevron::convert(text.str());
     out.close();
