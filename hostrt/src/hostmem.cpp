@@ -124,7 +124,7 @@ cudaError_t cudaFreeHost(void* ptr) {
 cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
     if (ptr == nullptr || size == 0 || (flags & ~host_register_flags) != 0) return set_error(cudaErrorInvalidValue);
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
-    if (hostrt::is_device_range(ptr, 1)) return set_error(cudaErrorInvalidValue);  // already device memory
+    if (hostrt::device_of(ptr) >= 0) return set_error(cudaErrorInvalidValue);  // device memory
     if (size > max_pinned_bytes || addr(ptr) + size < addr(ptr)) return set_error(cudaErrorInvalidValue);
     std::unique_lock lock(ranges().mutex);
     if (overlaps_locked(addr(ptr), size)) return set_error(cudaErrorHostMemoryAlreadyRegistered);
