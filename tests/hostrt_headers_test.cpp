@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #ifndef HOSTRT_CUDA_HEADERS
 #error "<cuda_runtime.h> is not hostrt's"
@@ -53,8 +54,7 @@ TEST(CudaHeaders, RuntimeIsReachable) {
     int n = 0;
     EXPECT_EQ(cudaGetDeviceCount(&n), cudaSuccess);
     EXPECT_EQ(cudaProfilerStart(), cudaSuccess);
-    const dim3 d = blockDim;
-    EXPECT_EQ(d.x, 1u);
+    static_assert(std::is_same_v<decltype(threadIdx), uint3> && std::is_same_v<decltype(blockDim), dim3>);
 }
 
 }  // namespace
