@@ -29,7 +29,10 @@ first=$!
 "$cxx" "${flags[@]}" -o "$out/fwrite_ndarray_fuzz" "$root/fuzz/fwrite_ndarray_fuzz.cpp" "${hostrt_src[@]}" \
   -x c++ "$root/src/kelcuarray.cu" &
 second=$!
-wait $first && wait $second
+"$cxx" "${flags[@]}" -I"$root/hostrt/tools" -o "$out/chevron_fuzz" "$root/fuzz/chevron_fuzz.cpp" \
+  "$root/hostrt/tools/chevron_convert.cpp" &
+third=$!
+wait $first && wait $second && wait $third
 
 # Allocations past the sanitizer's limit come back null (hostrt reports
 # them as out of memory) instead of ending the process.
@@ -38,7 +41,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 export OMP_NUM_THREADS=2  # launches of more than 2048 threads still go through the team
 
 status=0
-for target in hostrt_fuzz fwrite_ndarray_fuzz; do
+for target in hostrt_fuzz fwrite_ndarray_fuzz chevron_fuzz; do
   mkdir -p "$out/corpus/$target"
   log="$out/$target.log"
   if [ -n "${FUZZ_RUNS:-}" ]; then

@@ -15,8 +15,9 @@
 //
 // Limits: kernels must not use shared memory or block barriers
 // (__syncthreads): emulated threads run one after another inside a chunk, so
-// a barrier could never be met. Only the default stream exists; every launch
-// has finished when it returns.
+// a barrier could never be met. Every launch, copy and memset has finished
+// when it returns, so streams and events only order what is already done
+// (runtime_ext.hpp).
 #pragma once
 
 #include "hostrt/types.hpp"
