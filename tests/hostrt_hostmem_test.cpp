@@ -112,6 +112,47 @@ TEST_F(Pitched, CopiesRowsAndChecksSpans) {
     ASSERT_EQ(cudaMemcpy(back, d, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
     for (unsigned char c : back) ASSERT_EQ(c, 0);
     EXPECT_EQ(cudaMemcpy2DAsync(back, dpitch, d, dpitch, w, h, cudaMemcpyDeviceToHost, nullptr), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy2D(back, dpitch, d, dpitch, w, h, cudaMemcpyKind(9)), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(cudaMemcpy2D(back, dpitch, d, dpitch, w, h, cudaMemcpyHostToHost), cudaErrorInvalidValue)
+        << "a host side in device memory";
+    EXPECT_EQ(cudaMemcpy2D(nullptr, dpitch, img, spitch, w, h, cudaMemcpyHostToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// cudaMemcpyDefault tells the sides apart; a managed side copies as either.
+TEST_F(Pitched, DefaultKindAndManagedMemory) {
+    int* m = nullptr;
+    int* d = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&m, 16 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(int)), cudaSuccess);
+    int host[16];
+    for (int i = 0; i < 16; ++i) host[i] = i;
+    const std::size_t row = 4 * sizeof(int);
+    ASSERT_EQ(cudaMemcpy2D(d, row, host, row, row, 4, cudaMemcpyDefault), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy2D(m, row, d, row, row, 4, cudaMemcpyDefault), cudaSuccess);
+    EXPECT_EQ(m[15], 15);
+    std::memset(host, 0, sizeof host);
+    ASSERT_EQ(cudaMemcpy2D(host, row, m, row, row, 4, cudaMemcpyHostToHost), cudaSuccess);
+    EXPECT_EQ(host[15], 15);
+    EXPECT_EQ(cudaFree(m), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// A pitched copy is one copy for fault injection, and an injected fault
+// writes no row.
+TEST_F(Pitched, InjectedFaultCountsOnceAndWritesNothing) {
+    unsigned char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 64), cudaSuccess);
+    ASSERT_EQ(cudaMemset(d, 0, 64), cudaSuccess);
+    unsigned char src[64];
+    std::memset(src, 1, sizeof src);
+    hostrt::inject_fault(hostrt::api::memcpy, 2, cudaErrorUnknown);
+    EXPECT_EQ(cudaMemcpy2D(d, 8, src, 8, 8, 8, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemset(d, 0, 64), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy2D(d, 8, src, 8, 8, 8, cudaMemcpyHostToDevice), cudaErrorUnknown);
+    unsigned char back[64];
+    ASSERT_EQ(cudaMemcpy(back, d, 64, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (unsigned char c : back) ASSERT_EQ(c, 0);
     EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host_views.hpp"
 #include "state.hpp"
 
 using namespace hostrt::internal;
@@ -32,37 +33,51 @@ namespace {
 // Bytes a pitched region spans: every row but the last is a full pitch.
 std::size_t span(std::size_t pitch, std::size_t width, std::size_t height) { return pitch * (height - 1) + width; }
 
-bool device_side(cudaMemcpyKind kind, bool dst) {
-    switch (kind) {
-        case cudaMemcpyHostToDevice: return dst;
-        case cudaMemcpyDeviceToHost: return !dst;
-        case cudaMemcpyDeviceToDevice: return true;
-        default: return false;
-    }
+bool registry_memory(const void* p) { return hostrt::device_of(p) >= 0; }
+
+// cudaMemcpyDefault resolved the way cudaMemcpy resolves it.
+cudaMemcpyKind resolve(cudaMemcpyKind kind, const void* dst, const void* src) {
+    if (kind != cudaMemcpyDefault) return kind;
+    const bool d = registry_memory(dst), s = registry_memory(src);
+    return d ? (s ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice)
+             : (s ? cudaMemcpyDeviceToHost : cudaMemcpyHostToHost);
 }
 
-// A device side of a pitched copy must lie wholly in device memory, so that
-// no row is copied when a later one would fail.
+// One side of a pitched copy, checked as cudaMemcpy checks each row: a device
+// side must lie wholly in device memory, a host side's rows must not start in
+// plain device memory.
 bool pitched_side_ok(const void* p, std::size_t pitch, std::size_t width, std::size_t height, bool device) {
-    return !device || hostrt::is_device_range(p, span(pitch, width, height));
+    if (p == nullptr) return false;
+    if (device) return hostrt::is_device_range(p, span(pitch, width, height));
+    const auto* row = static_cast<const unsigned char*>(p);
+    for (std::size_t y = 0; y < height; ++y, row += pitch)
+        if (registry_memory(row) && !is_managed(row)) return false;
+    return true;
 }
 
 }  // namespace
 
+// Checked as a whole before any row moves, so a refused copy writes nothing;
+// it counts as one copy for fault injection.
 cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                          std::size_t height, cudaMemcpyKind kind) {
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::memcpy, &injected)) return set_error(injected);
     if (width == 0 || height == 0) return cudaSuccess;
     if (width > dpitch || width > spitch) return set_error(cudaErrorInvalidPitchValue);
     // Spans that would overflow cannot be any allocation.
     if (height - 1 > (SIZE_MAX - width) / (dpitch > spitch ? dpitch : spitch)) return set_error(cudaErrorInvalidValue);
-    if (!pitched_side_ok(dst, dpitch, width, height, device_side(kind, true)) ||
-        !pitched_side_ok(src, spitch, width, height, device_side(kind, false)))
+    kind = resolve(kind, dst, src);
+    if (unsigned(kind) > unsigned(cudaMemcpyDeviceToDevice)) return set_error(cudaErrorInvalidMemcpyDirection);
+    const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    if (!pitched_side_ok(dst, dpitch, width, height, dst_device) ||
+        !pitched_side_ok(src, spitch, width, height, src_device))
         return set_error(cudaErrorInvalidValue);
     auto* d = static_cast<unsigned char*>(dst);
     const auto* s = static_cast<const unsigned char*>(src);
-    for (std::size_t row = 0; row < height; ++row)
-        if (cudaError_t e = cudaMemcpy(d + row * dpitch, s + row * spitch, width, kind); e != cudaSuccess) return e;
+    for (std::size_t row = 0; row < height; ++row) std::memmove(d + row * dpitch, s + row * spitch, width);
     return cudaSuccess;
 }
 
