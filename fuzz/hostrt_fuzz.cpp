@@ -2,6 +2,7 @@
 //
 // Each input is a program: a sequence of runtime calls with fuzzer-chosen
 // sizes, pointers (live, interior, freed, host, garbage, null), copy kinds,
+// memsets, stream and event handles (live, special, destroyed, made up),
 // grid and block shapes, device counts and injected faults. A model of the
 // runtime predicts every result code, the last error, the pending kernel
 // fault, the registry and the bytes of device memory; any crash, sanitizer
@@ -318,6 +319,51 @@ void op_memcpy(input& in) {
     }
 }
 
+// cudaMemset: device ranges only, the low byte of the value, nothing written
+// when refused.
+void op_memset(input& in) {
+    const std::size_t count = copy_count(in);
+    void* dst = device_role(in, count);
+    const int value = int(in.u32());
+    cudaError_t want = m.device_check();
+    if (want == cudaSuccess && count > 0 && !device_side_ok(dst, count)) want = cudaErrorInvalidValue;
+    std::vector<std::uint8_t> host_before;
+    const bool in_host = count > 0 && in_host_bufs(dst, count);
+    if (in_host) host_before.assign(static_cast<std::uint8_t*>(dst), static_cast<std::uint8_t*>(dst) + count);
+    REQUIRE(cudaMemset(dst, value, count) == m.set(want));
+    if (in_host) REQUIRE(std::memcmp(dst, host_before.data(), count) == 0);
+    if (want != cudaSuccess || count == 0) return;
+    const std::vector<std::uint8_t> set(count, std::uint8_t(value));
+    REQUIRE(std::memcmp(dst, set.data(), count) == 0);
+    set_device_bytes(dst, set.data(), count);
+}
+
+// Streams and events: live handles work, the special streams work, destroyed
+// and made-up handles are 400, a second destroy is 400.
+void op_handles(input& in) {
+    cudaStream_t s = nullptr;
+    cudaEvent_t e = nullptr;
+    const cudaError_t made = m.device_check();
+    REQUIRE(cudaStreamCreateWithFlags(&s, in.byte() % 2) == m.set(made));
+    REQUIRE(cudaEventCreateWithFlags(&e, in.byte() % 2 ? cudaEventDisableTiming : cudaEventDefault) == m.set(made));
+    if (made != cudaSuccess) return;
+    const cudaStream_t specials[] = {nullptr, cudaStreamLegacy, cudaStreamPerThread, s};
+    const cudaStream_t use = in.pick(specials);
+    REQUIRE(cudaEventRecord(e, use) == cudaSuccess);
+    REQUIRE(cudaStreamWaitEvent(use, e, 0) == cudaSuccess);
+    REQUIRE(cudaStreamQuery(use) == cudaSuccess);
+    const bool destroy_first = in.byte() % 2;
+    if (destroy_first) REQUIRE(cudaStreamDestroy(s) == cudaSuccess);
+    const cudaStream_t bad = destroy_first ? s : reinterpret_cast<cudaStream_t>(static_cast<std::uintptr_t>(in.u64() | 0x10));
+    REQUIRE(cudaStreamQuery(bad) == m.set(cudaErrorInvalidResourceHandle));
+    REQUIRE(cudaEventRecord(e, bad) == m.set(cudaErrorInvalidResourceHandle));
+    REQUIRE(cudaMemsetAsync(nullptr, 0, 0, bad) == m.set(cudaErrorInvalidResourceHandle));
+    if (!destroy_first) REQUIRE(cudaStreamDestroy(s) == cudaSuccess);
+    REQUIRE(cudaStreamDestroy(s) == m.set(cudaErrorInvalidResourceHandle));
+    REQUIRE(cudaEventDestroy(e) == cudaSuccess);
+    REQUIRE(cudaEventQuery(e) == m.set(cudaErrorInvalidResourceHandle));
+}
+
 // Each thread writes tag ^ (its flattened global index) into its element.
 __global__ void mark_kf(std::uint32_t* p, std::uint64_t n, std::uint32_t tag) {
     const std::uint64_t block_threads = std::uint64_t(blockDim.x) * blockDim.y * blockDim.z;
@@ -478,7 +524,7 @@ void reset() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in{data, size};
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
-        switch (in.byte() % 11) {
+        switch (in.byte() % 13) {
             case 0:
             case 1: op_malloc(in); break;
             case 2: op_free(in); break;
@@ -489,6 +535,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 7: op_errors(in); break;
             case 8: op_fault(in); break;
             case 9: op_query(in); break;
+            case 10: op_memset(in); break;
+            case 11: op_handles(in); break;
             default: op_malloc_null_out(in);
         }
     }
