@@ -1,5 +1,6 @@
 // CUDA's header names resolve to hostrt's, never to a CUDA toolkit's that the
 // compiler may also see, and they give what CUDA programs expect of them.
+#include <cuda.h>
 #include <cuda_runtime.h>
 #include <cuda_runtime_api.h>
 #include <cuda_profiler_api.h>
@@ -18,6 +19,9 @@
 
 #ifndef HOSTRT_CUDA_HEADERS
 #error "<cuda_runtime.h> is not hostrt's"
+#endif
+#if !defined(CUDA_VERSION) || CUDA_VERSION != CUDART_VERSION
+#error "<cuda.h> is not hostrt's"
 #endif
 #ifdef __CUDACC_VER_MAJOR__
 #error "a CUDA toolkit header was included"

@@ -312,6 +312,80 @@ TEST_F(Managed, UsableByHostKernelsAndCopies) {
     EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
+TEST_F(Pitched, MallocPitchAndMemset2D) {
+    unsigned char* d = nullptr;
+    std::size_t pitch = 0;
+    ASSERT_EQ(cudaMallocPitch(&d, &pitch, 100, 5), cudaSuccess);
+    EXPECT_GE(pitch, std::size_t(100));
+    EXPECT_EQ(pitch % 256, std::size_t(0)) << "rows start aligned";
+    EXPECT_TRUE(hostrt::is_device_range(d, pitch * 5));
+    ASSERT_EQ(cudaMemset(d, 0, pitch * 5), cudaSuccess);
+    ASSERT_EQ(cudaMemset2D(d + 1, pitch, 0x3c, 98, 5), cudaSuccess);
+    std::vector<unsigned char> back(pitch * 5);
+    ASSERT_EQ(cudaMemcpy(back.data(), d, back.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (std::size_t y = 0; y < 5; ++y)
+        for (std::size_t x = 0; x < pitch; ++x)
+            ASSERT_EQ(back[y * pitch + x], x >= 1 && x < 99 ? 0x3c : 0) << x << "," << y;
+    struct row {
+        std::size_t pitch, width, height;
+        cudaError_t want;
+    };
+    const row rows[] = {
+        {pitch, 0, 5, cudaSuccess},
+        {pitch, 100, 0, cudaSuccess},
+        {50, 100, 5, cudaErrorInvalidPitchValue},
+        {pitch, 100, 6, cudaErrorInvalidValue},  // a row past the allocation: nothing written
+        {pitch, 100, SIZE_MAX, cudaErrorInvalidValue},
+    };
+    for (const row& r : rows) EXPECT_EQ(cudaMemset2D(d, r.pitch, 0x11, r.width, r.height), r.want) << r.height;
+    ASSERT_EQ(cudaMemcpy(back.data(), d, back.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back[pitch * 4], 0);
+    EXPECT_EQ(cudaMemset2DAsync(d, pitch, 0, 100, 5, cudaStreamPerThread), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+
+    EXPECT_EQ(cudaMallocPitch(static_cast<void**>(nullptr), &pitch, 8, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocPitch(&d, nullptr, 8, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocPitch(&d, &pitch, SIZE_MAX, 2), cudaErrorMemoryAllocation);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(cudaMallocPitch(&d, &pitch, std::size_t(1) << 40, std::size_t(1) << 40), cudaErrorMemoryAllocation);
+}
+
+// What each kind of memory is called, and the addresses that reach it.
+TEST_F(Managed, PointerAttributes) {
+    void *dev = nullptr, *managed = nullptr, *pinned = nullptr;
+    ASSERT_EQ(cudaMalloc(&dev, 64), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&managed, 64), cudaSuccess);
+    ASSERT_EQ(cudaMallocHost(&pinned, 64), cudaSuccess);
+    int plain[4];
+    char* d = static_cast<char*>(dev);
+    struct row {
+        const void* p;
+        cudaMemoryType type;
+        int device;
+        const void* device_pointer;
+        const void* host_pointer;
+    };
+    const row rows[] = {
+        {d + 8, cudaMemoryTypeDevice, 0, d + 8, nullptr},
+        {managed, cudaMemoryTypeManaged, 0, managed, managed},
+        {pinned, cudaMemoryTypeHost, 0, pinned, pinned},
+        {plain, cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, plain},
+        {d + 64, cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, d + 64},  // one past the end
+    };
+    for (const row& r : rows) {
+        cudaPointerAttributes a{};
+        ASSERT_EQ(cudaPointerGetAttributes(&a, r.p), cudaSuccess);
+        EXPECT_EQ(a.type, r.type) << r.p;
+        EXPECT_EQ(a.device, r.device) << r.p;
+        EXPECT_EQ(a.devicePointer, r.device_pointer) << r.p;
+        EXPECT_EQ(a.hostPointer, r.host_pointer) << r.p;
+    }
+    EXPECT_EQ(cudaPointerGetAttributes(nullptr, dev), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(dev), cudaSuccess);
+    EXPECT_EQ(cudaFree(managed), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
 TEST_F(Memset, MemGetInfo) {
     std::size_t free = 0, total = 0;
     ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);

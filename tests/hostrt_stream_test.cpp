@@ -128,6 +128,28 @@ TEST_F(Streams, SynchronizeReportsKernelFault) {
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
 }
 
+// Host functions run at once, in call order, with their argument.
+TEST_F(Streams, HostFunctionsAndCallbacks) {
+    cudaStream_t s;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    std::vector<int> order;
+    const auto push = [](void* p) { static_cast<std::vector<int>*>(p)->push_back(1); };
+    const auto callback = [](cudaStream_t, cudaError_t status, void* p) {
+        static_cast<std::vector<int>*>(p)->push_back(status == cudaSuccess ? 2 : -1);
+    };
+    EXPECT_EQ(cudaLaunchHostFunc(s, push, &order), cudaSuccess);
+    EXPECT_EQ(cudaStreamAddCallback(nullptr, callback, &order, 0), cudaSuccess);
+    EXPECT_EQ(cudaLaunchHostFunc(cudaStreamPerThread, push, &order), cudaSuccess);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(cudaLaunchHostFunc(s, nullptr, nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamAddCallback(s, callback, &order, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamAddCallback(s, nullptr, &order, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(cudaLaunchHostFunc(s, push, &order), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamAddCallback(s, callback, &order, 0), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(order.size(), 3u) << "refused calls run nothing";
+}
+
 TEST_F(Streams, ManyThreadsCreateAndDestroy) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -96,3 +96,34 @@ cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
     *free = std::size_t(sysconf(_SC_AVPHYS_PAGES)) * page;
     return cudaSuccess;
 }
+
+// Rows padded to CUDA's usual 512-byte pitch.
+constexpr std::size_t pitch_alignment = 512;
+
+cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width, std::size_t height) {
+    if (devPtr == nullptr || pitch == nullptr) return set_error(cudaErrorInvalidValue);
+    *devPtr = nullptr;
+    if (width > SIZE_MAX - pitch_alignment) return set_error(cudaErrorMemoryAllocation);
+    const std::size_t p = (width + pitch_alignment - 1) / pitch_alignment * pitch_alignment;
+    if (height != 0 && p > SIZE_MAX / height) return set_error(cudaErrorMemoryAllocation);
+    if (cudaError_t e = cudaMalloc(devPtr, p * height); e != cudaSuccess) return e;
+    *pitch = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height) {
+    if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    if (width == 0 || height == 0) return cudaSuccess;
+    if (width > pitch) return set_error(cudaErrorInvalidPitchValue);
+    if (height - 1 > (SIZE_MAX - width) / pitch) return set_error(cudaErrorInvalidValue);
+    if (!pitched_side_ok(devPtr, pitch, width, height, true)) return set_error(cudaErrorInvalidValue);
+    auto* row = static_cast<unsigned char*>(devPtr);
+    for (std::size_t y = 0; y < height; ++y, row += pitch) std::memset(row, value, width);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height,
+                              cudaStream_t stream) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    return cudaMemset2D(devPtr, pitch, value, width, height);
+}

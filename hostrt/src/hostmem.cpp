@@ -176,6 +176,30 @@ cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flag
     return cudaSuccess;
 }
 
+// One address space: every kind of memory is reachable through its own
+// address from both sides; what differs is what CUDA calls it.
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+    if (attributes == nullptr) return set_error(cudaErrorInvalidValue);
+    if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    void* p = const_cast<void*>(ptr);
+    const int owner = hostrt::device_of(ptr);
+    bool pinned;
+    {
+        std::shared_lock lock(ranges().mutex);
+        pinned = find_in(ranges().host, ptr, 1, host_size) != ranges().host.end();
+    }
+    if (owner >= 0 && is_managed(ptr)) {
+        *attributes = cudaPointerAttributes{cudaMemoryTypeManaged, owner, p, p};
+    } else if (owner >= 0 || (ptr != nullptr && is_symbol_range(ptr, 1))) {
+        *attributes = cudaPointerAttributes{cudaMemoryTypeDevice, owner >= 0 ? owner : current_device, p, nullptr};
+    } else if (pinned) {
+        *attributes = cudaPointerAttributes{cudaMemoryTypeHost, current_device, p, p};
+    } else {
+        *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, p};
+    }
+    return cudaSuccess;
+}
+
 namespace hostrt {
 
 std::size_t live_host_ranges() {

@@ -112,3 +112,18 @@ cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPr
     if (greatestPriority != nullptr) *greatestPriority = greatest_priority;
     return cudaSuccess;
 }
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    if (fn == nullptr) return set_error(cudaErrorInvalidValue);
+    fn(userData);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    if (callback == nullptr || flags != 0) return set_error(cudaErrorInvalidValue);  // CUDA: flags must be 0
+    callback(stream, cudaSuccess, userData);
+    return cudaSuccess;
+}
