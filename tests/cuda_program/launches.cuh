@@ -20,3 +20,10 @@ __global__ void unwrap(const W* in, int* out) {
 }
 
 inline void scale_twice(float* p, int n, cudaStream_t s) { scale<float, 2><<<(n + 31) / 32, 32, 0, s>>>(p, n); }
+
+// Launched without template arguments: deduced from the call.
+template <typename T>
+__global__ void fill(T* p, T value, int n) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) p[i] = value;
+}

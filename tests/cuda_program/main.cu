@@ -60,6 +60,13 @@ int main() {
     cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);
     check(host[3] == 13 + 7, "nested template kernel, kernel pointer, __constant__ variable");
 
+    double* dbl = nullptr;
+    check(cudaMallocManaged(&dbl, 8 * sizeof(double)) == cudaSuccess, "managed doubles");
+    const double half = 0.5;
+    fill<<<1, 8>>>(dbl, half, 8);
+    check(dbl[7] == 0.5, "template arguments deduced from the launch's arguments");
+    cudaFree(dbl);
+
     LAUNCH_COUNT(2);
     LAUNCH_COUNT(2);
     int counted[4] = {};

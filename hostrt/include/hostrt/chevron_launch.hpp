@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "hostrt/launch.hpp"
@@ -22,6 +23,13 @@ struct chevron_config {
         : grid(g), block(b), shared_bytes(shared), stream(s) {}
 };
 
+// The configuration as the deducing overload below takes it: the conversion
+// ranks that overload after the first one wherever both apply.
+struct chevron_config_deducing {
+    chevron_config config;
+    chevron_config_deducing(const chevron_config& c) : config(c) {}
+};
+
 }  // namespace hostrt
 
 // Like a CUDA launch, an expression of type void: the outcome is the calling
@@ -34,4 +42,14 @@ void hostrt_launch_chevron(Kernel kernel, const hostrt::chevron_config& c, A&&..
         return;
     }
     hostrt::launch(kernel, c.grid, c.block, std::forward<A>(args)...);
+}
+
+// A function template launched without template arguments (k<<<g, b>>>(p, n)
+// for template <class T> __global__ void k(T*, int)): its arguments are
+// deduced from the call's argument types, taken as the kernel's parameter
+// types, so this works where those types match the kernel's exactly.
+template <typename... A>
+void hostrt_launch_chevron(void (*kernel)(std::decay_t<A>...), const hostrt::chevron_config_deducing& c,
+                           A&&... args) {
+    hostrt_launch_chevron(kernel, c.config, std::forward<A>(args)...);
 }
