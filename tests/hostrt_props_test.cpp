@@ -141,6 +141,8 @@ __device__ float table[16];
 __constant__ int coefficients[4];
 __device__ int counter;
 
+const int read_only_table[4] = {1, 2, 3, 4};
+
 __global__ void scale_table(float* t, float by) { t[threadIdx.x] *= by; }
 __global__ void read_constants(int* out) { out[threadIdx.x] = coefficients[threadIdx.x] + counter; }
 
@@ -207,6 +209,12 @@ TEST_F(Symbols, Errors) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidSymbol);
     EXPECT_EQ(cudaGetSymbolAddress(static_cast<void**>(nullptr), table), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetSymbolSize(nullptr, table), cudaErrorInvalidValue);
+    // A const global can be read like a symbol but never written.
+    int got[4] = {};
+    EXPECT_EQ(cudaMemcpyFromSymbol(got, read_only_table, sizeof got), cudaSuccess);
+    EXPECT_EQ(got[3], 4);
+    EXPECT_EQ(cudaMemcpyToSymbol(read_only_table, got, sizeof got), cudaErrorInvalidSymbol);
+    EXPECT_FALSE(hostrt::is_device_range(read_only_table, sizeof read_only_table));
     auto* heap = new int[4];
     EXPECT_EQ(cudaMemcpyToSymbol(*heap, buf, 4), cudaErrorInvalidSymbol);
     delete[] heap;

@@ -21,6 +21,10 @@ namespace {
 struct event_table {
     std::mutex mutex;
     std::set<const hostrt_event*> live;
+    // Events a program never destroyed go at exit, as CUDA releases them.
+    ~event_table() {
+        for (const hostrt_event* e : live) delete e;
+    }
 };
 
 event_table& events() {

@@ -20,7 +20,8 @@ bool is_managed(const void* p);
 // record goes with it.
 void forget_managed(const void* base);
 
-// True when [p, p + bytes) lies inside a symbol that a symbol call has seen.
+// True when [p, p + bytes) lies inside a writable symbol that a symbol call
+// has seen.
 bool is_symbol_range(const void* p, std::size_t bytes);
 
 }  // namespace hostrt::internal

@@ -19,6 +19,10 @@ namespace {
 struct stream_table {
     std::shared_mutex mutex;
     std::set<const hostrt_stream*> live;
+    // Streams a program never destroyed go at exit, as CUDA releases them.
+    ~stream_table() {
+        for (const hostrt_stream* s : live) delete s;
+    }
 };
 
 stream_table& streams() {

@@ -19,6 +19,7 @@ namespace {
 struct symbol_range {
     std::uintptr_t base;
     std::size_t size;
+    bool writable;
 };
 
 struct symbol_table {
@@ -33,46 +34,60 @@ symbol_table& symbols() {
 
 struct segment_query {
     std::uintptr_t first, last;  // [first, last)
-    bool found;
+    bool found, writable;
 };
 
+bool holds(std::uintptr_t start, std::size_t size, const segment_query& q) {
+    return q.first >= start && q.last <= start + size;
+}
+
+// Finds the loaded segment holding the query's range; a const global lives
+// in a read-only one (or in the part made read-only after relocation).
 int find_segment(dl_phdr_info* info, std::size_t, void* data) {
     auto* q = static_cast<segment_query*>(data);
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD) continue;
-        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-        if (q->first >= start && q->last <= start + ph.p_memsz) {
+        if (ph.p_type == PT_LOAD && holds(info->dlpi_addr + ph.p_vaddr, ph.p_memsz, *q)) {
             q->found = true;
-            return 1;
+            q->writable = (ph.p_flags & PF_W) != 0;
         }
     }
-    return 0;
+    if (!q->found) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        const bool meets = q->first < start + ph.p_memsz && q->last > start;
+        if (ph.p_type == PT_GNU_RELRO && meets) q->writable = false;
+    }
+    return 1;
 }
 
-bool in_static_storage(const void* p, std::size_t size) {
-    segment_query q{reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + size, false};
-    dl_iterate_phdr(find_segment, &q);
-    return q.found;
-}
-
-bool seen_locked(std::uintptr_t a, std::size_t bytes) {
+bool seen_locked(std::uintptr_t a, std::size_t bytes, bool* writable) {
     for (const symbol_range& s : symbols().seen)
-        if (a >= s.base && a - s.base < s.size && bytes <= s.size - (a - s.base)) return true;
+        if (a >= s.base && a - s.base < s.size && bytes <= s.size - (a - s.base)) {
+            *writable = s.writable;
+            return true;
+        }
     return false;
 }
 
-// cudaErrorInvalidSymbol unless p is a symbol; remembers it for later checks.
-cudaError_t check_symbol(const void* p, std::size_t size) {
+// cudaErrorInvalidSymbol unless p is a symbol (and, to be written, a
+// writable one); remembers it for later checks.
+cudaError_t check_symbol(const void* p, std::size_t size, bool write = false) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
+    bool writable = false;
     {
         std::shared_lock lock(symbols().mutex);
-        if (seen_locked(a, size)) return cudaSuccess;
+        if (seen_locked(a, size, &writable)) return write && !writable ? cudaErrorInvalidSymbol : cudaSuccess;
     }
-    if (!in_static_storage(p, size)) return cudaErrorInvalidSymbol;
-    std::unique_lock lock(symbols().mutex);
-    if (!seen_locked(a, size)) symbols().seen.push_back(symbol_range{a, size});
-    return cudaSuccess;
+    segment_query q{a, a + size, false, false};
+    dl_iterate_phdr(find_segment, &q);
+    if (!q.found) return cudaErrorInvalidSymbol;
+    {
+        std::unique_lock lock(symbols().mutex);
+        if (!seen_locked(a, size, &writable)) symbols().seen.push_back(symbol_range{a, size, q.writable});
+    }
+    return write && !q.writable ? cudaErrorInvalidSymbol : cudaSuccess;
 }
 
 // The part [offset, offset + count) of a symbol of `size` bytes exists.
@@ -93,7 +108,7 @@ cudaError_t symbol_copy_check(const void* symbol, std::size_t size, const void* 
     if (cudaError_t e = device_check(); e != cudaSuccess) return e;
     if (kind != host_kind && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
         return cudaErrorInvalidMemcpyDirection;
-    if (cudaError_t e = check_symbol(symbol, size); e != cudaSuccess) return e;
+    if (cudaError_t e = check_symbol(symbol, size, host_kind == cudaMemcpyHostToDevice); e != cudaSuccess) return e;
     if (!window_ok(size, count, offset)) return cudaErrorInvalidValue;
     if (count > 0 && !other_side_ok(other, count, kind, kind == host_kind)) return cudaErrorInvalidValue;
     return cudaSuccess;
@@ -105,7 +120,9 @@ namespace hostrt::internal {
 
 bool is_symbol_range(const void* p, std::size_t bytes) {
     std::shared_lock lock(symbols().mutex);
-    return seen_locked(reinterpret_cast<std::uintptr_t>(p), bytes);
+    // Only writable ones: a const global's page would fault on a write.
+    bool writable = false;
+    return seen_locked(reinterpret_cast<std::uintptr_t>(p), bytes, &writable) && writable;
 }
 
 }  // namespace hostrt::internal

@@ -79,6 +79,9 @@ int main() {
     count<<<1, 1, 0, stream>>>(0);
     check(cudaGetLastError() == cudaErrorInvalidResourceHandle, "launch on a destroyed stream is 400");
     check(cudaMemcpyFromSymbol(counted, hits, sizeof counted) == cudaSuccess && counted[0] == 0, "and did not run");
+    void (*no_kernel)(int) = nullptr;
+    no_kernel<<<1, 1>>>(0);
+    check(cudaGetLastError() == cudaErrorInvalidDeviceFunction, "a null kernel pointer is 98, not a crash");
     check(CUDART_PI_F > 3.14f && CUDART_PI_F < 3.15f, "math constants");
 
     cudaEventDestroy(start);

@@ -41,6 +41,12 @@ void hostrt_launch_chevron(Kernel kernel, const hostrt::chevron_config& c, A&&..
         hostrt::detail::fail(e);
         return;
     }
+    if constexpr (std::is_pointer_v<Kernel>) {
+        if (kernel == nullptr) {  // CUDA: no such device function
+            hostrt::detail::fail(cudaErrorInvalidDeviceFunction);
+            return;
+        }
+    }
     hostrt::launch(kernel, c.grid, c.block, std::forward<A>(args)...);
 }
 
