@@ -1,6 +1,7 @@
 // hostrt_chevron INPUT OUTPUT: writes INPUT with its <<<...>>> launches
-// converted, starting with a #line directive so that compiler messages and
-// __FILE__ name INPUT and its own line numbers.
+// converted. The output starts with the include nvcc makes implicitly
+// (cuda_runtime.h, hostrt's on a host build), then a #line directive so that
+// compiler messages and __FILE__ name INPUT and its own line numbers.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,13 +12,13 @@
 
 namespace {
 
-std::string line_directive(const std::string& path) {
+std::string preamble(const std::string& path) {
     std::string quoted;
     for (char c : path) {
         if (c == '\\' || c == '"') quoted += '\\';
         quoted += c;
     }
-    return "#line 1 \"" + quoted + "\"\n";
+    return "#include <cuda_runtime.h>\n#line 1 \"" + quoted + "\"\n";
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path parent = std::filesystem::path(argv[2]).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out << line_directive(argv[1]) << hostrt::chevron::convert(text.str());
+    out << preamble(argv[1]) << hostrt::chevron::convert(text.str());
     out.close();
     if (!out) {
         std::cout << "hostrt_chevron: cannot write " << argv[2] << std::endl;

@@ -17,6 +17,8 @@ __global__ void count(int slot) { hits[slot] += 1; }
 
 #define LAUNCH_COUNT(slot) count<<<1, 1>>>(slot)
 
+int implicit_runtime_sum();
+
 static int failures = 0;
 static void check(bool ok, const char* what) {
     if (!ok) {
@@ -27,7 +29,8 @@ static void check(bool ok, const char* what) {
 
 int main() {
     check(std::strstr(__FILE__, "tests/cuda_program/main.cu") != nullptr, "__FILE__ names the original source");
-    check(__LINE__ == 30, "__LINE__ is the original line");
+    check(__LINE__ == 32, "__LINE__ is the original line");
+    check(implicit_runtime_sum() == 30, "a source without includes sees the runtime, as under nvcc");
 
     cudaStream_t stream;
     cudaEvent_t start, stop;
