@@ -39,7 +39,7 @@ int l2_cache_bytes() {
 #endif
 }
 
-cudaDeviceProp host_properties() {
+cudaDeviceProp read_host_properties() {
     cudaDeviceProp p{};
     std::snprintf(p.name, sizeof p.name, "hostrt CPU runtime (no GPU)");
     p.totalGlobalMem = std::size_t(sysconf(_SC_PHYS_PAGES)) * std::size_t(sysconf(_SC_PAGESIZE));
@@ -78,6 +78,12 @@ cudaDeviceProp host_properties() {
     p.canUseHostPointerForRegisteredMem = 1;
     p.directManagedMemAccessFromHost = 1;
     p.hostRegisterSupported = 1;
+    return p;
+}
+
+// Read once: programs may ask for an attribute before every launch.
+const cudaDeviceProp& host_properties() {
+    static const cudaDeviceProp p = read_host_properties();
     return p;
 }
 
