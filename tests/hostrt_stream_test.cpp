@@ -150,6 +150,25 @@ TEST_F(Streams, HostFunctionsAndCallbacks) {
     EXPECT_EQ(order.size(), 3u) << "refused calls run nothing";
 }
 
+// What a device reset releases: handles made before it are refused after it.
+TEST_F(Streams, ResetReleasesStreamsEventsAndPinnedMemory) {
+    cudaStream_t s;
+    cudaEvent_t e;
+    void* pinned = nullptr;
+    std::vector<char> buf(64);
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+    ASSERT_EQ(cudaMallocHost(&pinned, 64), cudaSuccess);
+    ASSERT_EQ(cudaHostRegister(buf.data(), buf.size(), 0), cudaSuccess);
+    hostrt::detail::reset_runtime_objects();
+    EXPECT_EQ(cudaStreamQuery(s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventQuery(e), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaHostUnregister(buf.data()), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(hostrt::live_host_ranges(), 0u);
+    EXPECT_EQ(cudaStreamQuery(nullptr), cudaSuccess);
+}
+
 TEST_F(Streams, ManyThreadsCreateAndDestroy) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "host_views.hpp"
 #include "state.hpp"
 
 using event_clock = std::chrono::steady_clock;
@@ -43,6 +44,12 @@ bool read_event(cudaEvent_t e, hostrt_event* out) {
 }
 
 }  // namespace
+
+void hostrt::internal::destroy_all_events() {
+    std::lock_guard lock(events().mutex);
+    for (const hostrt_event* e : events().live) delete e;
+    events().live.clear();
+}
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
     if (event == nullptr || (flags & ~known_flags) != 0) return set_error(cudaErrorInvalidValue);

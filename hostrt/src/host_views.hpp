@@ -24,4 +24,8 @@ void forget_managed(const void* base);
 // has seen.
 bool is_symbol_range(const void* p, std::size_t bytes);
 
+// Parts of hostrt::detail::reset_runtime_objects, each in its own source.
+void destroy_all_streams();
+void destroy_all_events();
+
 }  // namespace hostrt::internal

@@ -207,4 +207,14 @@ std::size_t live_host_ranges() {
     return ranges().host.size();
 }
 
+void detail::reset_runtime_objects() {
+    internal::destroy_all_streams();
+    internal::destroy_all_events();
+    std::unique_lock lock(ranges().mutex);
+    for (const auto& [base, r] : ranges().host)
+        if (r.owned) std::free(reinterpret_cast<void*>(base));
+    ranges().host.clear();
+    ranges().managed.clear();
+}
+
 }  // namespace hostrt

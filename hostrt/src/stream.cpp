@@ -5,6 +5,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "host_views.hpp"
 #include "state.hpp"
 
 struct hostrt_stream {
@@ -48,6 +49,12 @@ bool read_stream(cudaStream_t s, hostrt_stream* out) {
 constexpr int least_priority = 0, greatest_priority = 0;
 
 }  // namespace
+
+void hostrt::internal::destroy_all_streams() {
+    std::unique_lock lock(streams().mutex);
+    for (const hostrt_stream* s : streams().live) delete s;
+    streams().live.clear();
+}
 
 namespace hostrt::detail {
 

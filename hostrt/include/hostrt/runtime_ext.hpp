@@ -327,4 +327,12 @@ namespace hostrt {
 // Live pinned (cudaMallocHost/cudaHostAlloc) and registered host ranges, over
 // all threads: lets tests check that they release what they pin.
 std::size_t live_host_ranges();
+
+namespace detail {
+// What cudaDeviceReset releases besides device memory: every stream and
+// event is destroyed, pinned memory freed, registrations dropped, and the
+// managed records forgotten (their memory goes with the device's). hostrt
+// keeps these objects for all devices together.
+void reset_runtime_objects();
+}  // namespace detail
 }  // namespace hostrt
