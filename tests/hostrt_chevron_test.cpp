@@ -65,6 +65,7 @@ const conversion untouched[] = {
     {"no argument list", "k<<<g, b>>>;", nullptr},
     {"no closing chevrons", "k<<<g, b;\nfoo();", nullptr},
     {"nothing before", "<<<g, b>>>(x);", nullptr},
+    {"no name before the template arguments", "x = (<T><<<g, b>>>(x));", nullptr},
 };
 
 std::size_t lines(const std::string& s) { return std::size_t(std::count(s.begin(), s.end(), '\n')); }

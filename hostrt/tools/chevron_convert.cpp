@@ -190,7 +190,9 @@ class rewriter {
                 break;
             }
         }
-        return k == last ? std::string::npos : k;
+        // A kernel expression starts with a name, "::" or "(".
+        const bool starts_well = k < last && (ident_start(s_[k]) || s_[k] == ':' || s_[k] == '(');
+        return starts_well ? k : std::string::npos;
     }
 
     // Steps k back over a "::", "." or "->" joining two parts of a name.
