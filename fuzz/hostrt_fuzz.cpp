@@ -2,7 +2,8 @@
 //
 // Each input is a program: a sequence of runtime calls with fuzzer-chosen
 // sizes, pointers (live, interior, freed, host, garbage, null), copy kinds,
-// memsets, stream and event handles (live, special, destroyed, made up),
+// memsets, managed memory, stream and event handles (live, special,
+// destroyed, made up),
 // grid and block shapes, device counts and injected faults. A model of the
 // runtime predicts every result code, the last error, the pending kernel
 // fault, the registry and the bytes of device memory; any crash, sanitizer
@@ -39,6 +40,7 @@ struct block {
     std::size_t size;
     int device;
     std::vector<std::int16_t> bytes;  // -1: never written
+    bool managed = false;             // from cudaMallocManaged: may be a copy's host side too
 };
 
 struct model {
@@ -183,12 +185,13 @@ std::size_t copy_count(input& in) {
 
 constexpr std::size_t model_budget = std::size_t(64) << 20;  // device bytes one input may hold
 
-void op_malloc(input& in) {
+// cudaMalloc, or cudaMallocManaged (which refuses size 0 first).
+void op_malloc(input& in, bool managed = false) {
     const std::size_t size = alloc_size(in);
     if (size <= max_alloc_bytes && m.live_bytes() + size > model_budget) return;
     void* p = reinterpret_cast<void*>(1);
-    const cudaError_t got = cudaMalloc(&p, size);
-    cudaError_t want = m.device_check();
+    const cudaError_t got = managed ? cudaMallocManaged(&p, size) : cudaMalloc(&p, size);
+    cudaError_t want = managed && size == 0 ? cudaErrorInvalidValue : m.device_check();
     if (want == cudaSuccess) want = m.take_fault(hostrt::api::malloc);
     if (want == cudaSuccess && size > max_alloc_bytes) want = cudaErrorMemoryAllocation;
     if (want != cudaSuccess || size == 0) {
@@ -203,7 +206,7 @@ void op_malloc(input& in) {
     REQUIRE(m.find(p, 1) == nullptr);
     auto next = m.live.lower_bound(a);
     REQUIRE(next == m.live.end() || next->first >= a + size);
-    m.live[a] = block{size, m.current, std::vector<std::int16_t>(size, -1)};
+    m.live[a] = block{size, m.current, std::vector<std::int16_t>(size, -1), managed};
 }
 
 void op_malloc_null_out(input&) {
@@ -241,7 +244,11 @@ bool in_host_bufs(const void* p, std::size_t count) {
     return p != nullptr && a >= lo && a <= hi && count <= hi - a;
 }
 
-bool host_side_ok(const void* p) { return p != nullptr && m.find(p, 1) == nullptr; }
+// Managed memory may be a host side, wholly inside its block.
+bool host_side_ok(const void* p, std::size_t n) {
+    const block* b = p == nullptr ? nullptr : m.find(p, 1);
+    return p != nullptr && (b == nullptr || (b->managed && m.find(p, n) != nullptr));
+}
 bool device_side_ok(const void* p, std::size_t n) { return p != nullptr && m.find(p, n) != nullptr; }
 
 void op_memcpy(input& in) {
@@ -292,9 +299,9 @@ void op_memcpy(input& in) {
     bool ok = false;
     if (want == cudaSuccess) {
         switch (k) {
-            case cudaMemcpyHostToHost: ok = host_side_ok(dst) && host_side_ok(src); break;
-            case cudaMemcpyHostToDevice: ok = device_side_ok(dst, count) && host_side_ok(src); break;
-            case cudaMemcpyDeviceToHost: ok = host_side_ok(dst) && device_side_ok(src, count); break;
+            case cudaMemcpyHostToHost: ok = host_side_ok(dst, count) && host_side_ok(src, count); break;
+            case cudaMemcpyHostToDevice: ok = device_side_ok(dst, count) && host_side_ok(src, count); break;
+            case cudaMemcpyDeviceToHost: ok = host_side_ok(dst, count) && device_side_ok(src, count); break;
             case cudaMemcpyDeviceToDevice: ok = device_side_ok(dst, count) && device_side_ok(src, count); break;
             default: want = cudaErrorInvalidMemcpyDirection;
         }
@@ -311,12 +318,10 @@ void op_memcpy(input& in) {
     REQUIRE(before.size() == count);
     for (std::size_t i = 0; i < count; ++i)
         if (before[i] >= 0) REQUIRE(d[i] == std::uint8_t(before[i]));
-    if (k == cudaMemcpyHostToDevice) set_device_bytes(dst, d, count);
-    if (k == cudaMemcpyDeviceToDevice) {
-        std::size_t off = 0;
-        block* b = m.find(dst, count, &off);
+    // A device (or managed) destination now holds what the source held.
+    std::size_t off = 0;
+    if (block* b = m.find(dst, count, &off))
         for (std::size_t i = 0; i < count; ++i) b->bytes[off + i] = before[i];
-    }
 }
 
 // cudaMemset: device ranges only, the low byte of the value, nothing written
@@ -524,7 +529,7 @@ void reset() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in{data, size};
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
-        switch (in.byte() % 13) {
+        switch (in.byte() % 14) {
             case 0:
             case 1: op_malloc(in); break;
             case 2: op_free(in); break;
@@ -537,6 +542,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 9: op_query(in); break;
             case 10: op_memset(in); break;
             case 11: op_handles(in); break;
+            case 12: op_malloc(in, true); break;
             default: op_malloc_null_out(in);
         }
     }

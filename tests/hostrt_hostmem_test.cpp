@@ -301,6 +301,12 @@ TEST_F(Managed, UsableByHostKernelsAndCopies) {
         EXPECT_EQ(cudaMemcpy(m, host, sizeof host, k), cudaSuccess) << k;
     EXPECT_EQ(host[0], 1);
     EXPECT_EQ(cudaMemcpy(m, host, sizeof host + 1, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+    // As a host side too, managed memory is checked against its allocation.
+    int big[64] = {};
+    EXPECT_EQ(cudaMemcpy(big, m, sizeof big, cudaMemcpyHostToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(m + 1, big, sizeof host, cudaMemcpyHostToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy2D(big, 32 * sizeof(int), m, 24 * sizeof(int), 12 * sizeof(int), 2, cudaMemcpyHostToHost),
+              cudaErrorInvalidValue);
     EXPECT_EQ(cudaMemset(m, 0, sizeof host), cudaSuccess);
     EXPECT_EQ(m[5], 0);
     EXPECT_EQ(cudaFree(m), cudaSuccess);

@@ -44,14 +44,14 @@ cudaMemcpyKind resolve(cudaMemcpyKind kind, const void* dst, const void* src) {
 }
 
 // One side of a pitched copy, checked as cudaMemcpy checks each row: a device
-// side must lie wholly in device memory, a host side's rows must not start in
-// plain device memory.
+// side must lie wholly in device memory; a host side's rows must not start in
+// device memory unless it is managed, and then lie wholly inside it.
 bool pitched_side_ok(const void* p, std::size_t pitch, std::size_t width, std::size_t height, bool device) {
     if (p == nullptr) return false;
     if (device) return hostrt::is_device_range(p, span(pitch, width, height));
     const auto* row = static_cast<const unsigned char*>(p);
     for (std::size_t y = 0; y < height; ++y, row += pitch)
-        if (registry_memory(row) && !is_managed(row)) return false;
+        if (registry_memory(row) && !(is_managed(row) && hostrt::is_device_range(row, width))) return false;
     return true;
 }
 

@@ -63,7 +63,9 @@ bool side_ok(const void* p, std::size_t count, bool device_side) {
     if (p == nullptr) return false;
     std::shared_lock lock(reg().mutex);
     const bool in_device = find_locked(p, device_side ? count : 1) != nullptr;
-    return device_side ? in_device || extra_device_range(p, count) : !in_device || is_managed(p);
+    if (device_side) return in_device || extra_device_range(p, count);
+    // Managed memory may be a host side too, then wholly inside its allocation.
+    return !in_device || (is_managed(p) && find_locked(p, count) != nullptr);
 }
 
 bool is_device_pointer(const void* p) {
