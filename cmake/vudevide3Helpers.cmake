@@ -15,3 +15,62 @@ function(vudevide3_target_defaults target)
     set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
   endif()
 endfunction()
+
+# Builds an ordinary CUDA target (kernel<<<...>>>(...) launches, CUDA's
+# headers) unmodified on either backend. On cuda nothing changes. On host each
+# .cu (and each .cuh listed among the target's sources) is rewritten by
+# hostrt_chevron into the build folder, mirroring the source layout so that
+# #include "x.cuh" finds the rewritten header, and compiled as C++ against
+# hostrt; #line directives keep compiler messages on the user's files and lines.
+#   add_executable(app main.cu kernels.cu kernels.cuh)
+#   vudevide3_cuda_target(app)
+function(vudevide3_cuda_target target)
+  get_target_property(_done ${target} VUDEVIDE3_LAUNCHES_CONVERTED)
+  if(NOT VUDEVIDE3_BACKEND STREQUAL "host" OR _done)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES VUDEVIDE3_LAUNCHES_CONVERTED ON)
+  set(_tool vudevide3::hostrt_chevron)
+  get_target_property(_aliased ${_tool} ALIASED_TARGET)
+  if(_aliased)
+    set(_tool ${_aliased})
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  set(_out_root ${CMAKE_CURRENT_BINARY_DIR}/hostrt_chevron/${target})
+  set(_new_sources "")
+  set(_include_dirs "")
+  foreach(_src IN LISTS _sources)
+    get_filename_component(_ext "${_src}" LAST_EXT)
+    if(NOT _ext MATCHES "^\\.(cu|cuh)$")
+      list(APPEND _new_sources "${_src}")
+      continue()
+    endif()
+    get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${_source_dir}")
+    file(RELATIVE_PATH _rel "${_source_dir}" "${_abs}")
+    if(_rel MATCHES "^\\.\\./")
+      get_filename_component(_rel "${_abs}" NAME)
+    endif()
+    set(_out "${_out_root}/${_rel}")
+    get_filename_component(_dir "${_abs}" DIRECTORY)
+    list(APPEND _include_dirs "${_dir}")
+    add_custom_command(OUTPUT "${_out}"
+      COMMAND ${_tool} "${_abs}" "${_out}"
+      DEPENDS "${_abs}" ${_tool}
+      COMMENT "hostrt_chevron: converting launches in ${_rel}"
+      VERBATIM)
+    if(_ext STREQUAL ".cuh")
+      set_source_files_properties("${_out}" PROPERTIES HEADER_FILE_ONLY ON)
+    else()
+      set_source_files_properties("${_out}" PROPERTIES LANGUAGE CXX)
+    endif()
+    list(APPEND _new_sources "${_out}")
+  endforeach()
+  list(REMOVE_DUPLICATES _include_dirs)
+  set_property(TARGET ${target} PROPERTY SOURCES ${_new_sources})
+  # Headers beside the original sources stay reachable from the rewritten ones.
+  target_include_directories(${target} PRIVATE ${_include_dirs})
+  # The rewritten launches call hostrt (appended to the property, so either
+  # target_link_libraries signature stays usable for the target).
+  set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES vudevide3::hostrt)
+endfunction()

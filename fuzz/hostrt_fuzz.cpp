@@ -2,6 +2,8 @@
 //
 // Each input is a program: a sequence of runtime calls with fuzzer-chosen
 // sizes, pointers (live, interior, freed, host, garbage, null), copy kinds,
+// memsets, managed memory, stream and event handles (live, special,
+// destroyed, made up),
 // grid and block shapes, device counts and injected faults. A model of the
 // runtime predicts every result code, the last error, the pending kernel
 // fault, the registry and the bytes of device memory; any crash, sanitizer
@@ -42,6 +44,7 @@ struct block {
     std::size_t size;
     int device;
     std::vector<std::int16_t> bytes;  // -1: never written
+    bool managed = false;             // from cudaMallocManaged: may be a copy's host side too
 };
 
 struct model {
@@ -200,12 +203,13 @@ std::size_t copy_count(input& in) {
 
 constexpr std::size_t model_budget = std::size_t(64) << 20;  // device bytes one input may hold
 
-void op_malloc(input& in) {
+// cudaMalloc, or cudaMallocManaged (which refuses size 0 first).
+void op_malloc(input& in, bool managed = false) {
     const std::size_t size = alloc_size(in);
     if (size <= max_alloc_bytes && m.live_bytes() + size > model_budget) return;
     void* p = reinterpret_cast<void*>(1);
-    const cudaError_t got = cudaMalloc(&p, size);
-    cudaError_t want = m.device_check();
+    const cudaError_t got = managed ? cudaMallocManaged(&p, size) : cudaMalloc(&p, size);
+    cudaError_t want = managed && size == 0 ? cudaErrorInvalidValue : m.device_check();
     if (want == cudaSuccess) want = m.take_fault(hostrt::api::malloc);
     if (want == cudaSuccess && size > max_alloc_bytes) want = cudaErrorMemoryAllocation;
     if (want != cudaSuccess || size == 0) {
@@ -220,7 +224,7 @@ void op_malloc(input& in) {
     REQUIRE(m.find(p, 1) == nullptr);
     auto next = m.live.lower_bound(a);
     REQUIRE(next == m.live.end() || next->first >= a + size);
-    m.live[a] = block{size, m.current, std::vector<std::int16_t>(size, -1)};
+    m.live[a] = block{size, m.current, std::vector<std::int16_t>(size, -1), managed};
 }
 
 void op_malloc_null_out(input&) {
@@ -258,7 +262,11 @@ bool in_host_bufs(const void* p, std::size_t count) {
     return p != nullptr && a >= lo && a <= hi && count <= hi - a;
 }
 
-bool host_side_ok(const void* p) { return p != nullptr && m.find(p, 1) == nullptr; }
+// Managed memory may be a host side, wholly inside its block.
+bool host_side_ok(const void* p, std::size_t n) {
+    const block* b = p == nullptr ? nullptr : m.find(p, 1);
+    return p != nullptr && (b == nullptr || (b->managed && m.find(p, n) != nullptr));
+}
 bool device_side_ok(const void* p, std::size_t n) { return p != nullptr && m.find(p, n) != nullptr; }
 
 void op_memcpy(input& in) {
@@ -309,9 +317,9 @@ void op_memcpy(input& in) {
     bool ok = false;
     if (want == cudaSuccess) {
         switch (k) {
-            case cudaMemcpyHostToHost: ok = host_side_ok(dst) && host_side_ok(src); break;
-            case cudaMemcpyHostToDevice: ok = device_side_ok(dst, count) && host_side_ok(src); break;
-            case cudaMemcpyDeviceToHost: ok = host_side_ok(dst) && device_side_ok(src, count); break;
+            case cudaMemcpyHostToHost: ok = host_side_ok(dst, count) && host_side_ok(src, count); break;
+            case cudaMemcpyHostToDevice: ok = device_side_ok(dst, count) && host_side_ok(src, count); break;
+            case cudaMemcpyDeviceToHost: ok = host_side_ok(dst, count) && device_side_ok(src, count); break;
             case cudaMemcpyDeviceToDevice: ok = device_side_ok(dst, count) && device_side_ok(src, count); break;
             default: want = cudaErrorInvalidMemcpyDirection;
         }
@@ -328,12 +336,55 @@ void op_memcpy(input& in) {
     REQUIRE(before.size() == count);
     for (std::size_t i = 0; i < count; ++i)
         if (before[i] >= 0) REQUIRE(d[i] == std::uint8_t(before[i]));
-    if (k == cudaMemcpyHostToDevice) set_device_bytes(dst, d, count);
-    if (k == cudaMemcpyDeviceToDevice) {
-        std::size_t off = 0;
-        block* b = m.find(dst, count, &off);
+    // A device (or managed) destination now holds what the source held.
+    std::size_t off = 0;
+    if (block* b = m.find(dst, count, &off))
         for (std::size_t i = 0; i < count; ++i) b->bytes[off + i] = before[i];
-    }
+}
+
+// cudaMemset: device ranges only, the low byte of the value, nothing written
+// when refused.
+void op_memset(input& in) {
+    const std::size_t count = copy_count(in);
+    void* dst = device_role(in, count);
+    const int value = int(in.u32());
+    cudaError_t want = m.device_check();
+    if (want == cudaSuccess && count > 0 && !device_side_ok(dst, count)) want = cudaErrorInvalidValue;
+    std::vector<std::uint8_t> host_before;
+    const bool in_host = count > 0 && in_host_bufs(dst, count);
+    if (in_host) host_before.assign(static_cast<std::uint8_t*>(dst), static_cast<std::uint8_t*>(dst) + count);
+    REQUIRE(cudaMemset(dst, value, count) == m.set(want));
+    if (in_host) REQUIRE(std::memcmp(dst, host_before.data(), count) == 0);
+    if (want != cudaSuccess || count == 0) return;
+    const std::vector<std::uint8_t> set(count, std::uint8_t(value));
+    REQUIRE(std::memcmp(dst, set.data(), count) == 0);
+    set_device_bytes(dst, set.data(), count);
+}
+
+// Streams and events: live handles work, the special streams work, destroyed
+// and made-up handles are 400, a second destroy is 400.
+void op_handles(input& in) {
+    cudaStream_t s = nullptr;
+    cudaEvent_t e = nullptr;
+    const cudaError_t made = m.device_check();
+    REQUIRE(cudaStreamCreateWithFlags(&s, in.byte() % 2) == m.set(made));
+    REQUIRE(cudaEventCreateWithFlags(&e, in.byte() % 2 ? cudaEventDisableTiming : cudaEventDefault) == m.set(made));
+    if (made != cudaSuccess) return;
+    const cudaStream_t specials[] = {nullptr, cudaStreamLegacy, cudaStreamPerThread, s};
+    const cudaStream_t use = in.pick(specials);
+    REQUIRE(cudaEventRecord(e, use) == cudaSuccess);
+    REQUIRE(cudaStreamWaitEvent(use, e, 0) == cudaSuccess);
+    REQUIRE(cudaStreamQuery(use) == cudaSuccess);
+    const bool destroy_first = in.byte() % 2;
+    if (destroy_first) REQUIRE(cudaStreamDestroy(s) == cudaSuccess);
+    const cudaStream_t bad = destroy_first ? s : reinterpret_cast<cudaStream_t>(static_cast<std::uintptr_t>(in.u64() | 0x10));
+    REQUIRE(cudaStreamQuery(bad) == m.set(cudaErrorInvalidResourceHandle));
+    REQUIRE(cudaEventRecord(e, bad) == m.set(cudaErrorInvalidResourceHandle));
+    REQUIRE(cudaMemsetAsync(nullptr, 0, 0, bad) == m.set(cudaErrorInvalidResourceHandle));
+    if (!destroy_first) REQUIRE(cudaStreamDestroy(s) == cudaSuccess);
+    REQUIRE(cudaStreamDestroy(s) == m.set(cudaErrorInvalidResourceHandle));
+    REQUIRE(cudaEventDestroy(e) == cudaSuccess);
+    REQUIRE(cudaEventQuery(e) == m.set(cudaErrorInvalidResourceHandle));
 }
 
 // Each thread writes tag ^ (its flattened global index) into its element.
@@ -573,7 +624,7 @@ void reset() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in{data, size};
     for (int steps = 0; !in.empty() && steps < 256; ++steps) {
-        switch (in.byte() % 13) {
+        switch (in.byte() % 16) {
             case 0:
             case 1: op_malloc(in); break;
             case 2: op_free(in); break;
@@ -586,6 +637,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 9: op_query(in); break;
             case 10: op_reset(in); break;
             case 11: op_stray(in); break;
+            case 12: op_memset(in); break;
+            case 13: op_handles(in); break;
+            case 14: op_malloc(in, true); break;
             default: op_malloc_null_out(in);
         }
     }

@@ -33,7 +33,10 @@ second=$!
 # guard zones by its own allocator: kernels' stray writes, sticky errors, reset.
 "$cxx" "${flags[@]/address,/}" -o "$out/hostrt_guard_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "${hostrt_src[@]}" &
 third=$!
-wait $first && wait $second && wait $third
+"$cxx" "${flags[@]}" -I"$root/hostrt/tools" -o "$out/chevron_fuzz" "$root/fuzz/chevron_fuzz.cpp" \
+  "$root/hostrt/tools/chevron_convert.cpp" &
+fourth=$!
+wait $first && wait $second && wait $third && wait $fourth
 
 # Allocations past the sanitizer's limit come back null (hostrt reports
 # them as out of memory) instead of ending the process.
@@ -42,7 +45,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 export OMP_NUM_THREADS=2  # launches of more than 2048 threads still go through the team
 
 status=0
-for target in hostrt_fuzz hostrt_guard_fuzz fwrite_ndarray_fuzz; do
+for target in hostrt_fuzz hostrt_guard_fuzz fwrite_ndarray_fuzz chevron_fuzz; do
   mkdir -p "$out/corpus/$target"
   log="$out/$target.log"
   if [ -n "${FUZZ_RUNS:-}" ]; then

@@ -1,6 +1,7 @@
 // Device memory: the registry of live allocations, their guarded layout,
 // cudaMalloc, cudaFree and checked copies.
 #include "state.hpp"
+#include "host_views.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -255,7 +256,9 @@ bool side_ok(const void* p, std::size_t count, bool device_side) {
     if (p == nullptr) return false;
     std::shared_lock lock(reg().mutex);
     const bool in_device = find_locked(p, device_side ? count : 1) != nullptr;
-    return device_side ? in_device : !in_device;
+    if (device_side) return in_device || extra_device_range(p, count);
+    // Managed memory may be a host side too, then wholly inside its allocation.
+    return !in_device || (is_managed(p) && find_locked(p, count) != nullptr);
 }
 
 bool in_device_memory(const void* p) {
@@ -296,6 +299,7 @@ cudaError_t cudaFree(void* devPtr) {
         if (it == reg().live.end()) return set_error(cudaErrorInvalidValue);
         a = unregister_locked(it);
     }
+    forget_managed(devPtr);
     release(devPtr, a);
     return cudaSuccess;
 }
@@ -346,10 +350,12 @@ int device_of(const void* p) {
 bool is_device_range(const void* p, std::size_t bytes, int device) {
     std::shared_lock lock(reg().mutex);
     const auto* a = find_locked(p, bytes > 0 ? bytes : 1);
-    return a != nullptr && (device < 0 || a->second.device == device);
+    return (a != nullptr && (device < 0 || a->second.device == device)) || extra_device_range(p, bytes);
 }
 
 bool is_device_pointer(const void* p, int device) {
+    // Pinned and registered host memory and symbols stand for device memory too.
+    if (extra_device_range(p, 0)) return true;
     std::shared_lock lock(reg().mutex);
     const auto& live = reg().live;
     const auto a = reinterpret_cast<std::uintptr_t>(p);

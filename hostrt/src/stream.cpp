@@ -1,12 +1,140 @@
 // Streams. Launches and copies are synchronous, so work on any stream runs in
-// call order; a handle only has to be valid.
+// call order and has finished when its call returns; a stream only has to be
+// a valid handle.
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "host_views.hpp"
 #include "state.hpp"
+
+struct hostrt_stream {
+    unsigned flags;
+    int priority;
+};
+
+using namespace hostrt::internal;
+
+namespace {
+
+struct stream_table {
+    std::shared_mutex mutex;
+    std::set<const hostrt_stream*> live;
+    // Streams a program never destroyed go at exit, as CUDA releases them.
+    ~stream_table() {
+        for (const hostrt_stream* s : live) delete s;
+    }
+};
+
+stream_table& streams() {
+    static stream_table t;
+    return t;
+}
+
+bool is_special(cudaStream_t s) { return s == nullptr || s == cudaStreamLegacy || s == cudaStreamPerThread; }
+
+// Reads a live stream's fields under the lock; false for a dead or unknown handle.
+bool read_stream(cudaStream_t s, hostrt_stream* out) {
+    if (is_special(s)) {
+        *out = hostrt_stream{cudaStreamDefault, 0};
+        return true;
+    }
+    std::shared_lock lock(streams().mutex);
+    if (streams().live.count(s) == 0) return false;
+    *out = *s;
+    return true;
+}
+
+// hostrt has one priority level: CUDA clamps requests into the device's range.
+constexpr int least_priority = 0, greatest_priority = 0;
+
+}  // namespace
+
+void hostrt::internal::destroy_all_streams() {
+    std::unique_lock lock(streams().mutex);
+    for (const hostrt_stream* s : streams().live) delete s;
+    streams().live.clear();
+}
 
 namespace hostrt::detail {
 
 cudaError_t check_stream(cudaStream_t stream) {
-    const bool ok = stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread;
-    return ok ? cudaSuccess : cudaErrorInvalidResourceHandle;
+    hostrt_stream s;
+    return read_stream(stream, &s) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
 }  // namespace hostrt::detail
+
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int priority) {
+    if (pStream == nullptr || (flags & ~unsigned(cudaStreamNonBlocking)) != 0) return set_error(cudaErrorInvalidValue);
+    if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    const int p = priority > least_priority ? least_priority : priority < greatest_priority ? greatest_priority : priority;
+    auto* s = new hostrt_stream{flags, p};
+    std::unique_lock lock(streams().mutex);
+    streams().live.insert(s);
+    *pStream = s;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
+    return cudaStreamCreateWithPriority(pStream, flags, 0);
+}
+
+cudaError_t cudaStreamCreate(cudaStream_t* pStream) { return cudaStreamCreateWithPriority(pStream, cudaStreamDefault, 0); }
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+    {
+        std::unique_lock lock(streams().mutex);
+        if (is_special(stream) || streams().live.erase(stream) == 0) return set_error(cudaErrorInvalidResourceHandle);
+    }
+    delete stream;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    // The stream's work is done; what is left to report is a kernel's fault.
+    return cudaDeviceSynchronize();
+}
+
+cudaError_t cudaStreamQuery(cudaStream_t stream) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    return set_error(device_check());
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags) {
+    hostrt_stream s;
+    if (flags == nullptr) return set_error(cudaErrorInvalidValue);
+    if (!read_stream(stream, &s)) return set_error(cudaErrorInvalidResourceHandle);
+    *flags = s.flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
+    hostrt_stream s;
+    if (priority == nullptr) return set_error(cudaErrorInvalidValue);
+    if (!read_stream(stream, &s)) return set_error(cudaErrorInvalidResourceHandle);
+    *priority = s.priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
+    if (leastPriority != nullptr) *leastPriority = least_priority;
+    if (greatestPriority != nullptr) *greatestPriority = greatest_priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    if (fn == nullptr) return set_error(cudaErrorInvalidValue);
+    fn(userData);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags) {
+    if (cudaError_t e = hostrt::detail::check_stream(stream); e != cudaSuccess) return set_error(e);
+    if (callback == nullptr || flags != 0) return set_error(cudaErrorInvalidValue);  // CUDA: flags must be 0
+    callback(stream, cudaSuccess, userData);
+    return cudaSuccess;
+}

@@ -20,8 +20,9 @@
 //
 // Limits: kernels must not use shared memory or block barriers
 // (__syncthreads): emulated threads run one after another inside a chunk, so
-// a barrier could never be met. Only the default stream exists; every launch
-// has finished when it returns.
+// a barrier could never be met. Every launch, copy and memset has finished
+// when it returns, so streams and events only order what is already done
+// (runtime_ext.hpp).
 #pragma once
 
 #include "hostrt/types.hpp"
@@ -32,3 +33,5 @@
 #include "hostrt/atomics.hpp"
 #include "hostrt/intrinsics.hpp"
 #include "hostrt/math_api.hpp"
+#include "hostrt/runtime_ext.hpp"
+#include "hostrt/chevron_launch.hpp"

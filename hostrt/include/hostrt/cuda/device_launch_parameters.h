@@ -1,0 +1,5 @@
+// The built-in index variables (threadIdx, blockIdx, blockDim, gridDim).
+// hostrt's stand-in under CUDA's header name, found before any CUDA toolkit's.
+#pragma once
+
+#include "cuda_runtime.h"

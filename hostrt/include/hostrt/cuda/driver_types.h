@@ -1,0 +1,5 @@
+// CUDA's types: errors, copy kinds, handles, device properties.
+// hostrt's stand-in under CUDA's header name, found before any CUDA toolkit's.
+#pragma once
+
+#include "cuda_runtime.h"

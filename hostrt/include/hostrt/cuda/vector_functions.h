@@ -1,0 +1,5 @@
+// The make_* constructors of CUDA's vector types.
+// hostrt's stand-in under CUDA's header name, found before any CUDA toolkit's.
+#pragma once
+
+#include "cuda_runtime.h"

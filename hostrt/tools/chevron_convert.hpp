@@ -1,0 +1,17 @@
+// The <<<...>>> converter: turns every CUDA launch
+//   kernel<<<grid, block[, shared_bytes[, stream]]>>>(args...)
+// in a source text into
+//   hostrt_launch_chevron(kernel, hostrt::chevron_config(grid, block, ...), args...)
+// (see hostrt/chevron_launch.hpp). Comments, string, character and raw string
+// literals are copied untouched, and the rewrite adds and removes no line
+// breaks, so every line keeps its number.
+#pragma once
+
+#include <string>
+
+namespace hostrt::chevron {
+
+// The converted text.
+std::string convert(const std::string& source);
+
+}  // namespace hostrt::chevron

@@ -1,0 +1,104 @@
+// The <<<...>>> converter on a table of launches that are easy to get wrong,
+// and on text it must leave alone. Every case also keeps its line count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "chevron_convert.hpp"
+
+namespace {
+
+struct conversion {
+    const char* what;
+    const char* in;
+    const char* out;
+};
+
+#define CFG "hostrt::chevron_config("
+#define LAUNCH "hostrt_launch_chevron("
+
+const conversion conversions[] = {
+    {"plain", "k<<<g, b>>>(x, y);", LAUNCH "k, " CFG "g, b), x, y);"},
+    {"no arguments", "k<<<1, 1>>>();", LAUNCH "k, " CFG "1, 1));"},
+    {"no arguments, comment inside", "k<<<1, 1>>>( /* none */ );", LAUNCH "k, " CFG "1, 1) /* none */ );"},
+    {"shared bytes and stream", "k<<<g, b, 64, s>>>(x);", LAUNCH "k, " CFG "g, b, 64, s), x);"},
+    {"template kernel", "k<T, 256><<<g, b>>>(x);", LAUNCH "k<T, 256>, " CFG "g, b), x);"},
+    {"nested templates, >> closing", "k<A<B<int>>><<<g, b>>>(x);", LAUNCH "k<A<B<int>>>, " CFG "g, b), x);"},
+    {"comparison inside template parentheses", "k<(N > 2)><<<g, b>>>(x);", LAUNCH "k<(N > 2)>, " CFG "g, b), x);"},
+    {"qualified names", "a::b::k<float><<<g, b>>>(x);", LAUNCH "a::b::k<float>, " CFG "g, b), x);"},
+    {"global qualification", "::k<<<g, b>>>(x);", LAUNCH "::k, " CFG "g, b), x);"},
+    {"pointer variable", "(*fp)<<<g, b>>>(x);", LAUNCH "(*fp), " CFG "g, b), x);"},
+    {"table of kernels", "ks[i + 1]<<<g, b>>>(x);", LAUNCH "ks[i + 1], " CFG "g, b), x);"},
+    {"member", "o.k<<<g, b>>>(x); p->k<<<g, b>>>(y);",
+     LAUNCH "o.k, " CFG "g, b), x); " LAUNCH "p->k, " CFG "g, b), y);"},
+    {"shift in the configuration", "k<<<n >> 1, 256>>>(x);", LAUNCH "k, " CFG "n >> 1, 256), x);"},
+    {"calls and templates in the configuration", "k<<<dim3(f(a, b), 2), std::max<int>(c, d)>>>(x);",
+     LAUNCH "k, " CFG "dim3(f(a, b), 2), std::max<int>(c, d)), x);"},
+    {"argument expressions", "k<<<g, b>>>(f(a, b), v[i], (c ? d : e), \"s)\", ')');",
+     LAUNCH "k, " CFG "g, b), f(a, b), v[i], (c ? d : e), \"s)\", ')');"},
+    {"after a statement keyword", "if (x) k<<<g, b>>>(x); else return k2<<<1, 1>>>();",
+     "if (x) " LAUNCH "k, " CFG "g, b), x); else return " LAUNCH "k2, " CFG "1, 1));"},
+    {"multi-line", "k<<<g,\n    b>>>(x,\n      y);\n", LAUNCH "k, " CFG "g,\n    b), x,\n      y);\n"},
+    {"space and comment before the arguments", "k<<<g, b>>> /* c */\n (x);", LAUNCH "k, " CFG "g, b) /* c */\n , x);"},
+    {"in a macro", "#define RUN(k, n) k<<<1, n>>>(p)\n", "#define RUN(k, n) " LAUNCH "k, " CFG "1, n), p)\n"},
+    {"in a continued macro", "#define RUN(k) \\\n  k<<<1, \\\n  2>>>()\n",
+     "#define RUN(k) \\\n  " LAUNCH "k, " CFG "1, \\\n  2))\n"},
+    {"two launches on one line", "a<<<1, 2>>>(x); b<<<3, 4>>>(y);",
+     LAUNCH "a, " CFG "1, 2), x); " LAUNCH "b, " CFG "3, 4), y);"},
+    {"quote characters before a launch", "char q = '\"'; k<<<1, 1>>>(q); // '",
+     "char q = '\"'; " LAUNCH "k, " CFG "1, 1), q); // '"},
+    {"digit separators are not quotes", "int n = 1'000; k<<<n, 1>>>(x);",
+     "int n = 1'000; " LAUNCH "k, " CFG "n, 1), x);"},
+};
+
+const conversion untouched[] = {
+    {"line comment", "// k<<<g, b>>>(x);\n", nullptr},
+    {"continued line comment", "// note \\\n k<<<g, b>>>(x);\n", nullptr},
+    {"block comment", "/* k<<<g, b>>>(x);\n */", nullptr},
+    {"string", "const char* s = \"k<<<g, b>>>(x)\";", nullptr},
+    {"escaped quote in string", "const char* s = \"\\\" k<<<g, b>>>(x)\";", nullptr},
+    {"char literals", "char c = '<'; char d = '\\''; s << '<' << \"<<<\";", nullptr},
+    {"raw string", "auto r = R\"x(k<<<g, b>>>(x) )\" )x\";", nullptr},
+    {"prefixed raw string", "auto r = u8R\"(k<<<g, b>>>(x))\";", nullptr},
+    {"operator template", "a = operator<<<int>(s, 1);", nullptr},
+    {"no argument list", "k<<<g, b>>>;", nullptr},
+    {"no closing chevrons", "k<<<g, b;\nfoo();", nullptr},
+    {"nothing before", "<<<g, b>>>(x);", nullptr},
+    {"no name before the template arguments", "x = (<T><<<g, b>>>(x));", nullptr},
+};
+
+std::size_t lines(const std::string& s) { return std::size_t(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(Chevron, ConvertsLaunches) {
+    for (const conversion& c : conversions) {
+        const std::string got = hostrt::chevron::convert(c.in);
+        EXPECT_EQ(got, c.out) << c.what;
+        EXPECT_EQ(lines(got), lines(c.in)) << c.what;
+    }
+}
+
+TEST(Chevron, LeavesOtherTextAlone) {
+    for (const conversion& c : untouched) EXPECT_EQ(hostrt::chevron::convert(c.in), c.in) << c.what;
+}
+
+// A launch after a comment, string and raw string that hold "<<<" or quotes
+// is still found, on its own line.
+TEST(Chevron, LaunchAfterTrickyLiterals) {
+    const std::string in =
+        "/* \" */ const char* s = \"<<<\"; // '\n"
+        "auto r = R\"(\n<<< \")\";\n"
+        "k<<<1, 2>>>(s);\n";
+    const std::string want =
+        "/* \" */ const char* s = \"<<<\"; // '\n"
+        "auto r = R\"(\n<<< \")\";\n" LAUNCH "k, " CFG "1, 2), s);\n";
+    EXPECT_EQ(hostrt::chevron::convert(in), want);
+}
+
+TEST(Chevron, EmptyAndUnterminatedInput) {
+    EXPECT_EQ(hostrt::chevron::convert(""), "");
+    for (const char* s : {"\"unterminated", "/* unterminated", "R\"x(unterminated", "k<<<", "k<<<1, 2>>>(", "'"})
+        EXPECT_EQ(hostrt::chevron::convert(s), s) << s;
+}
+
+}  // namespace
