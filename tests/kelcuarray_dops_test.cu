@@ -231,24 +231,6 @@ const reduction reductions[] = {
      }},
 };
 
-TEST(DbuffReductions, BufferThatIsNotDeviceMemoryPrintsOneLine) {
-    REQUIRE_HOSTRT();
-    tsupport::leak_guard guard;
-    std::vector<float> host(1000, 3.0f);
-    for (const reduction& r : reductions) {
-        SCOPED_TRACE(r.name);
-        max_seen = -1.0f;
-        float result = -1.0f;
-        EXPECT_EQ(capture_stdout([&] { result = r.run(host.data(), 1000); }),
-                  error_line(r.name, cudaErrorIllegalAddress));
-        // A failed call gives the result of an empty request, never garbage.
-        EXPECT_EQ(bits(result), bits(0.0f));
-        if (std::string(r.name) == "dbuff_minmax") EXPECT_EQ(bits(max_seen), bits(0.0f));
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    }
-}
-
 TEST(DbuffReductions, FailedScratchAllocationOrCopyIsReportedAndReleased) {
     REQUIRE_HOSTRT();
     tsupport::leak_guard guard;
@@ -469,19 +451,117 @@ TEST(DbuffFills, NullBufferOrEmptyCountDoesNothing) {
     EXPECT_EQ(buf.read(), std::vector<float>(4, -1.0f));
 }
 
-TEST(DbuffFills, BufferThatIsNotDeviceMemoryPrintsOneLine) {
+// ---- device ranges of every entry point ----
+
+// What one call of an entry point leaves: its result (the sum, the minimum
+// and maximum, or the seed) as bits.
+struct buffer_entry {
+    const char* name;  // the name in its error line
+    std::function<std::vector<unsigned long long>(float*, int)> run;
+    std::vector<unsigned long long> refused;  // what a refused call leaves
+};
+
+std::vector<buffer_entry> buffer_entries() {
+    const unsigned long long zero = bits(0.0f);
+    return {
+        {"dbuff_sum", [](float* b, int n) { return std::vector<unsigned long long>{bits(dd::dbuff_sum(b, n))}; }, {zero}},
+        {"dbuff_minmax",
+         [](float* b, int n) {
+             float lo = -1.0f, hi = -1.0f;
+             dd::dbuff_minmax(b, n, &lo, &hi);
+             return std::vector<unsigned long long>{bits(lo), bits(hi)};
+         },
+         {zero, zero}},
+        {"dbuff_setall",
+         [](float* b, int n) {
+             dd::dbuff_setall(b, n, 5.0f, 2, 4);
+             return std::vector<unsigned long long>{};
+         },
+         {}},
+        {"dbuff_rand_dpr32",
+         [](float* b, int n) {
+             int seed = 15;
+             dd::dbuff_rand_dpr32(b, n, &seed, 2, 4);
+             return std::vector<unsigned long long>{(unsigned long long)seed};
+         },
+         {15}},
+        {"dbuff_rand_dpr32",
+         [](float* b, int n) {
+             int seed = 15;
+             dd::dbuff_rand_dpr32n(b, n, &seed, 2, 4);
+             return std::vector<unsigned long long>{(unsigned long long)seed};
+         },
+         {15}},
+        {"dbuff_rand_dpr64",
+         [](float* b, int n) {
+             std::int64_t seed = 15;
+             dd::dbuff_rand_dpr64(b, n, &seed, 2, 4);
+             return std::vector<unsigned long long>{(unsigned long long)seed};
+         },
+         {15}},
+    };
+}
+
+TEST(DbuffEntryPoints, RangeOutsideOneLiveAllocationOfTheDeviceIsRefused) {
     REQUIRE_HOSTRT();
     tsupport::leak_guard guard;
-    std::vector<float> host(64, -1.0f);
-    for (const fill_function& f : fills) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(capture_stdout([&] { f.run(host.data(), 64, 2, 4); }), error_line(f.name, cudaErrorIllegalAddress));
-        EXPECT_EQ(host, std::vector<float>(64, -1.0f));
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    device_floats buf(100, -1.0f);
+    device_floats neighbour(100, -2.0f);  // a range running past buf may reach it
+    std::vector<float> host(100, -1.0f);
+    float* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, 400), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    hostrt::set_device_count(2);
+    float* other = nullptr;
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&other, 400), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    struct row {
+        const char* what;
+        float* start;
+        int n;
+        bool refused;
+    };
+    const row rows[] = {
+        {"whole buffer", buf.get(), 100, false},
+        {"tail that ends at the end", buf.get() + 60, 40, false},
+        {"one element past the end", buf.get(), 101, true},
+        {"tail one past the end", buf.get() + 60, 41, true},
+        {"far past the end", buf.get(), INT_MAX, true},
+        {"one before the start", buf.get() - 1, 10, true},
+        {"host memory", host.data(), 100, true},
+        {"freed allocation", freed, 100, true},
+        {"allocation of another device", other, 100, true},
+    };
+    for (const buffer_entry& e : buffer_entries()) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(e.name) + ": " + r.what);
+            // A refused call makes no allocation and leaves an earlier error
+            // pending.
+            if (r.refused) hostrt::inject_fault(hostrt::api::malloc, 1, cudaErrorMemoryAllocation);
+            std::vector<unsigned long long> got;
+            const std::string out = capture_stdout([&] { got = e.run(r.start, r.n); });
+            if (r.refused) {
+                EXPECT_EQ(out, error_line(e.name, cudaErrorInvalidValue));
+                EXPECT_EQ(got, e.refused);
+                void* p = nullptr;
+                EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation) << "no allocation was made";
+                EXPECT_EQ(buf.read(), std::vector<float>(100, -1.0f));
+                EXPECT_EQ(neighbour.read(), std::vector<float>(100, -2.0f));
+                EXPECT_EQ(host, std::vector<float>(100, -1.0f));
+            } else {
+                EXPECT_EQ(out, "");
+                if (!e.refused.empty()) EXPECT_NE(got, e.refused);
+                ASSERT_EQ(cudaMemcpy(buf.get(), host.data(), 400, cudaMemcpyHostToDevice), cudaSuccess);
+            }
+            hostrt::clear_faults();
+            EXPECT_EQ(cudaGetLastError(), r.refused ? cudaErrorMemoryAllocation : cudaSuccess);
+        }
     }
-    // The chain was built before the launch failed, so the seed moved on.
-    EXPECT_NE(seed32, 15);
-    EXPECT_NE(seed64, 15);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaFree(other), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    hostrt::set_device_count(1);
 }
 
 // ---- dbuff_setall ----
