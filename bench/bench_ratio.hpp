@@ -4,9 +4,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include <cstdio>
 #include <map>
@@ -58,11 +55,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
 inline int run_with_ratios(int argc, char** argv, const pair_list& pairs) {
-#ifdef _OPENMP
-    // OpenMP baselines size their team from the machine's load, as hostrt's
-    // launches do, so neither side pays for workers waiting for a core.
-    omp_set_dynamic(1);
-#endif
+    // OpenMP baselines are the plain loops users write: the default, full
+    // team. (Sized from the load average, they would shrink under the
+    // benchmark's own earlier work and flatter every ratio.)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter rep;

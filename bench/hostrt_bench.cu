@@ -52,6 +52,12 @@ __global__ void saxpy_kf(int n, float a, const float* x, float* y) {
     for (int i = int(blockIdx.x * blockDim.x + threadIdx.x); i < n; i += stride) y[i] = a * x[i] + y[i];
 }
 
+// The same saxpy with the library's grid-stride range: on the host build
+// each emulated thread takes one contiguous slice.
+__global__ void saxpy_range_kf(int n, float a, const float* x, float* y) {
+    for (long long i : didevad::grid_stride(n)) y[i] = a * x[i] + y[i];
+}
+
 // ---- launch cost ----
 
 void BM_launch_empty_1x1(benchmark::State& st) {
@@ -141,6 +147,18 @@ void BM_saxpy_kernel(benchmark::State& st) {
 }
 BENCHMARK(BM_saxpy_kernel)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_saxpy_grid_stride(benchmark::State& st) {
+    const int blocks = int(st.range(0)), threads = int(st.range(1));
+    const float* x = device_floats(n24, 1.0f);
+    float* y = device_floats(n24 + 1, 2.0f);
+    for (auto _ : st) {
+        kelcu_launch(saxpy_range_kf, blocks, threads, n24, 0.5f, x, y);
+        cudaDeviceSynchronize();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 12);
+}
+BENCHMARK(BM_saxpy_grid_stride)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #if defined(VUDEVIDE3_BACKEND_HOST)
 void BM_saxpy_kernel_ptr(benchmark::State& st) {
     const int blocks = int(st.range(0)), threads = int(st.range(1));
@@ -198,6 +216,9 @@ int main(int argc, char** argv) {
         {"BM_saxpy_kernel/256/512", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/256/512", "BM_saxpy_omp"},
         {"BM_saxpy_kernel/1/1", "BM_saxpy_serial"},
+        {"BM_saxpy_grid_stride/64/256", "BM_saxpy_omp"},
+        {"BM_saxpy_grid_stride/256/512", "BM_saxpy_omp"},
+        {"BM_saxpy_grid_stride/1/1", "BM_saxpy_serial"},
         {"BM_saxpy_kernel_ptr/64/256", "BM_saxpy_omp"},
         {"BM_saxpy_kernel_ptr/256/512", "BM_saxpy_omp"},
         {"BM_saxpy_kernel_ptr/1/1", "BM_saxpy_serial"},

@@ -4,6 +4,7 @@
 // run. The fills use the self-check's grid, 256 blocks of 512 threads; the
 // reductions choose theirs from the count. Ratios are printed at the end.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -61,10 +62,15 @@ void BM_rand_dpr32n(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
 }
 
-// The same values as the fill: the seed chain, then element I + k*S from
-// the k-th draw of state I, walked in memory order.
-template <float (*Draw)(int*)>
-void serial_fill(float* out, int* seed, std::vector<int>& state) {
+void BM_rand_dpr64(benchmark::State& st) {
+    float* d = device_buffer();
+    std::int64_t seed = 15;
+    for (auto _ : st) dd::dbuff_rand_dpr64(d, n, &seed, blocks, threads);
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+// The fills' seed chain: one state per generator thread; *seed moves on.
+void seed_chain(int* seed, std::vector<int>& state) {
     const int count = blocks * threads;
     int s = *seed;
     for (int j = 0; j < count; ++j) {
@@ -73,9 +79,34 @@ void serial_fill(float* out, int* seed, std::vector<int>& state) {
         state[std::size_t(j)] = s;
     }
     *seed = s;
+}
+
+// The same values as the fill: the seed chain, then element I + k*S from
+// the k-th draw of state I, walked in memory order.
+template <float (*Draw)(int*)>
+void serial_fill(float* out, int* seed, std::vector<int>& state) {
+    const int count = blocks * threads;
+    seed_chain(seed, state);
     for (int base = 0; base < n; base += count) {
         const int row = n - base < count ? n - base : count;
         for (int t = 0; t < row; ++t) out[base + t] = Draw(&state[std::size_t(t)]);
+    }
+}
+
+// The same values again from a plain OpenMP loop: each OpenMP thread draws
+// for its own range of generator states, row by row.
+template <float (*Draw)(int*)>
+void parallel_fill(float* out, int* seed, std::vector<int>& state) {
+    const int count = blocks * threads;
+    seed_chain(seed, state);
+#pragma omp parallel
+    {
+        const int w = omp_get_num_threads(), id = omp_get_thread_num();
+        const int t0 = int(std::int64_t(count) * id / w), t1 = int(std::int64_t(count) * (id + 1) / w);
+        for (int base = 0; base < n; base += count) {
+            const int end = std::min(t1, n - base);
+            for (int t = t0; t < end; ++t) out[base + t] = Draw(&state[std::size_t(t)]);
+        }
     }
 }
 
@@ -93,6 +124,18 @@ void BM_rand_serial(benchmark::State& st) {
 
 float uniform(int* s) { return dd::dpr32_randf(s); }
 float normal(int* s) { return dd::dpr32_randnf(s); }
+
+template <float (*Draw)(int*)>
+void BM_rand_parallel(benchmark::State& st) {
+    std::vector<float>& h = host_buffer();
+    std::vector<int> state(std::size_t(blocks) * threads);
+    int seed = 15;
+    for (auto _ : st) {
+        parallel_fill<Draw>(h.data(), &seed, state);
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
 
 void BM_write_bandwidth(benchmark::State& st) {
     std::vector<float>& h = host_buffer();
@@ -206,6 +249,8 @@ BENCHMARK(BM_rand_dpr32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_serial<uniform>)->Name("BM_rand_dpr32_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_dpr32n)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_serial<normal>)->Name("BM_rand_dpr32n_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_parallel<normal>)->Name("BM_rand_dpr32n_parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_dpr64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_setall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_setall_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -226,6 +271,17 @@ bool serial_loops_match() {
     serial_fill<uniform>(mine.data(), &seed, state);
     bool ok = std::memcmp(mine.data(), h.data(), bytes) == 0;
 
+    // The normal fill against the parallel loop, both from seed 15.
+    std::vector<float> lib(h.size());
+    seed = 15;
+    int lib_seed = 15;
+    parallel_fill<normal>(mine.data(), &seed, state);
+    dd::dbuff_rand_dpr32n(device_buffer(), n, &lib_seed, blocks, threads);
+    cudaMemcpy(lib.data(), device_buffer(), bytes, cudaMemcpyDeviceToHost);
+    ok = ok && seed == lib_seed && std::memcmp(mine.data(), lib.data(), bytes) == 0;
+    seed = 15;
+    dd::dbuff_rand_dpr32(device_buffer(), n, &seed, blocks, threads);  // the buffer as it was
+
     std::vector<float> partial(partial_count(dd::detail::dbuff_sum_geometry(n)));
     const float a = serial_sum(h, partial), b = dd::dbuff_sum(device_buffer(), n);
     ok = ok && std::memcmp(&a, &b, sizeof a) == 0;
@@ -244,7 +300,8 @@ int main(int argc, char** argv) {
         {"BM_rand_dpr32", "BM_rand_dpr32_serial"},
         {"BM_rand_dpr32", "BM_write_bandwidth"},
         {"BM_rand_dpr32n", "BM_rand_dpr32n_serial"},
-        {"BM_rand_dpr32n", "BM_write_bandwidth"},
+        {"BM_rand_dpr32n", "BM_rand_dpr32n_parallel"},
+        {"BM_rand_dpr64", "BM_write_bandwidth"},
         {"BM_setall", "BM_setall_serial"},
         {"BM_setall", "BM_write_bandwidth"},
         {"BM_sum", "BM_sum_serial"},
