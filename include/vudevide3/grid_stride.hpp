@@ -20,7 +20,9 @@
 // per-thread state carried across iterations (a running sum, a generator
 // stepped once per element) and no use of threadIdx or blockIdx inside the
 // loop. Loops that need the GPU's assignment keep the explicit loop.
-// Called outside a kernel it gives all of [0, n).
+// Meant for kernels only: outside one it gives the slice of whatever launch
+// the host thread last ran (host build) or all of [0, n) (host code of the
+// cuda build).
 #pragma once
 
 #include "vudevide3/vudevide3.hpp"
