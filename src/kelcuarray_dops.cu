@@ -104,10 +104,12 @@ struct minmax_program {
     static constexpr long long first_row = 1;
     static constexpr bool idle_threads_finish = false;
     __host__ __device__ state start(long long t) const { return state{buf[t], buf[t]}; }
+    // Selects rather than branches: the same values (a NaN or an equal
+    // element keeps the held one), and no branch to mispredict.
     __host__ __device__ void step(state& s, long long i) const {
         const T v = buf[i];
-        if (v > s.hi) s.hi = v;
-        if (v < s.lo) s.lo = v;
+        s.hi = v > s.hi ? v : s.hi;
+        s.lo = v < s.lo ? v : s.lo;
     }
     __host__ __device__ void finish(long long t, const state& s) const {
         maxima[t] = s.hi;

@@ -68,6 +68,9 @@ void sweep_tile(const Program& p, std::uint64_t S, std::uint64_t n, std::uint64_
             if (narrow && ahead < n) p.prefetch(static_cast<long long>(ahead), static_cast<long long>(ahead + w));
         }
         const long long first = static_cast<long long>(base + t0);
+        // Each j is another thread with its own state and element, so lanes
+        // never meet: vectorising keeps every thread's own order of work.
+#pragma omp simd
         for (std::uint64_t j = 0; j < w; ++j) p.step(st[j], first + static_cast<long long>(j));
     }
     for (std::uint64_t t = t0; t < end; ++t) p.finish(static_cast<long long>(t), st[t - t0]);
