@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "bench_ratio.hpp"
@@ -69,13 +70,18 @@ void BM_rand_dpr64(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
 }
 
+void chain_step(int* s) { dd::dpr32_nextseed(s); }
+void chain_step(std::int64_t* s) { dd::dpr64_nextseed(s); }
+
 // The fills' seed chain: one state per generator thread; *seed moves on.
-void seed_chain(int* seed, std::vector<int>& state) {
+template <typename S>
+void seed_chain(S* seed, std::vector<S>& state) {
+    using U = std::make_unsigned_t<S>;
     const int count = blocks * threads;
-    int s = *seed;
+    S s = *seed;
     for (int j = 0; j < count; ++j) {
-        s = int(unsigned(s) + unsigned(j) + 1u);
-        dd::dpr32_nextseed(&s);
+        s = S(U(s) + U(j) + U(1));
+        chain_step(&s);
         state[std::size_t(j)] = s;
     }
     *seed = s;
@@ -95,8 +101,8 @@ void serial_fill(float* out, int* seed, std::vector<int>& state) {
 
 // The same values again from a plain OpenMP loop: each OpenMP thread draws
 // for its own range of generator states, row by row.
-template <float (*Draw)(int*)>
-void parallel_fill(float* out, int* seed, std::vector<int>& state) {
+template <typename S, float (*Draw)(S*)>
+void parallel_fill(float* out, S* seed, std::vector<S>& state) {
     const int count = blocks * threads;
     seed_chain(seed, state);
 #pragma omp parallel
@@ -124,14 +130,15 @@ void BM_rand_serial(benchmark::State& st) {
 
 float uniform(int* s) { return dd::dpr32_randf(s); }
 float normal(int* s) { return dd::dpr32_randnf(s); }
+float uniform64(std::int64_t* s) { return dd::dpr64_randf(s); }
 
-template <float (*Draw)(int*)>
+template <typename S, float (*Draw)(S*)>
 void BM_rand_parallel(benchmark::State& st) {
     std::vector<float>& h = host_buffer();
-    std::vector<int> state(std::size_t(blocks) * threads);
-    int seed = 15;
+    std::vector<S> state(std::size_t(blocks) * threads);
+    S seed = 15;
     for (auto _ : st) {
-        parallel_fill<Draw>(h.data(), &seed, state);
+        parallel_fill<S, Draw>(h.data(), &seed, state);
         benchmark::ClobberMemory();
     }
     st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
@@ -249,8 +256,9 @@ BENCHMARK(BM_rand_dpr32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_serial<uniform>)->Name("BM_rand_dpr32_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_dpr32n)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_serial<normal>)->Name("BM_rand_dpr32n_serial")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rand_parallel<normal>)->Name("BM_rand_dpr32n_parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_parallel<int, normal>)->Name("BM_rand_dpr32n_parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rand_dpr64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rand_parallel<std::int64_t, uniform64>)->Name("BM_rand_dpr64_parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_setall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_setall_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -275,7 +283,7 @@ bool serial_loops_match() {
     std::vector<float> lib(h.size());
     seed = 15;
     int lib_seed = 15;
-    parallel_fill<normal>(mine.data(), &seed, state);
+    parallel_fill<int, normal>(mine.data(), &seed, state);
     dd::dbuff_rand_dpr32n(device_buffer(), n, &lib_seed, blocks, threads);
     cudaMemcpy(lib.data(), device_buffer(), bytes, cudaMemcpyDeviceToHost);
     ok = ok && seed == lib_seed && std::memcmp(mine.data(), lib.data(), bytes) == 0;
@@ -302,6 +310,7 @@ int main(int argc, char** argv) {
         {"BM_rand_dpr32n", "BM_rand_dpr32n_serial"},
         {"BM_rand_dpr32n", "BM_rand_dpr32n_parallel"},
         {"BM_rand_dpr64", "BM_write_bandwidth"},
+        {"BM_rand_dpr64", "BM_rand_dpr64_parallel"},
         {"BM_setall", "BM_setall_serial"},
         {"BM_setall", "BM_write_bandwidth"},
         {"BM_sum", "BM_sum_serial"},
