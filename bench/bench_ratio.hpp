@@ -4,6 +4,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
+#if defined(VUDEVIDE3_BACKEND_HOST)
+#include <hostrt/sweep.hpp>
+#endif
 
 #include <cstdio>
 #include <map>
@@ -13,6 +17,17 @@
 #include <vector>
 
 namespace bench {
+
+// The team hostrt gives a large launch at this moment (the cores other
+// processes leave free); OpenMP baselines run on it too where a shared
+// machine would make a full team wait for workers without a core.
+inline int launch_team() {
+#if defined(VUDEVIDE3_BACKEND_HOST)
+    return hostrt::detail::launch_team_size();
+#else
+    return omp_get_max_threads();
+#endif
+}
 
 // Nanoseconds in one unit of a benchmark's time.
 inline double to_ns(benchmark::TimeUnit u) {

@@ -18,6 +18,7 @@
 #include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
 
+
 namespace {
 
 namespace dd = didevad;
@@ -155,6 +156,34 @@ void BM_write_bandwidth(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
 }
 
+// The bounds again on the team hostrt gives its launches at this moment:
+// on a machine that other processes share, a full team waits for workers
+// that have no core, so the same-team bound shows what the memory allows.
+void BM_write_bandwidth_team(benchmark::State& st) {
+    std::vector<float>& h = host_buffer();
+    for (auto _ : st) {
+        float* p = h.data();
+        const int team = bench::launch_team();
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int i = 0; i < n; ++i) p[i] = 0.5f;
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
+void BM_read_bandwidth_team(benchmark::State& st) {
+    const std::vector<float>& h = host_buffer();
+    for (auto _ : st) {
+        const float* p = h.data();
+        float acc = 0.0f;
+        const int team = bench::launch_team();
+#pragma omp parallel for schedule(static) reduction(+ : acc) num_threads(team)
+        for (int i = 0; i < n; ++i) acc += p[i];
+        benchmark::DoNotOptimize(acc);
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(bytes));
+}
+
 // ---- reductions ----
 
 void BM_sum(benchmark::State& st) {
@@ -262,11 +291,13 @@ BENCHMARK(BM_rand_parallel<std::int64_t, uniform64>)->Name("BM_rand_dpr64_parall
 BENCHMARK(BM_setall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_setall_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_bandwidth_team)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_sum_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_minmax)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_minmax_serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_read_bandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_read_bandwidth_team)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -307,15 +338,20 @@ int main(int argc, char** argv) {
     return bench::run_with_ratios(argc, argv, {
         {"BM_rand_dpr32", "BM_rand_dpr32_serial"},
         {"BM_rand_dpr32", "BM_write_bandwidth"},
+        {"BM_rand_dpr32", "BM_write_bandwidth_team"},
         {"BM_rand_dpr32n", "BM_rand_dpr32n_serial"},
         {"BM_rand_dpr32n", "BM_rand_dpr32n_parallel"},
         {"BM_rand_dpr64", "BM_write_bandwidth"},
+        {"BM_rand_dpr64", "BM_write_bandwidth_team"},
         {"BM_rand_dpr64", "BM_rand_dpr64_parallel"},
         {"BM_setall", "BM_setall_serial"},
         {"BM_setall", "BM_write_bandwidth"},
+        {"BM_setall", "BM_write_bandwidth_team"},
         {"BM_sum", "BM_sum_serial"},
         {"BM_sum", "BM_read_bandwidth"},
+        {"BM_sum", "BM_read_bandwidth_team"},
         {"BM_minmax", "BM_minmax_serial"},
         {"BM_minmax", "BM_read_bandwidth"},
+        {"BM_minmax", "BM_read_bandwidth_team"},
     });
 }

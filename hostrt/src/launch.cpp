@@ -120,6 +120,11 @@ void chunk_bounds(std::uint64_t total, std::uint64_t chunks, std::uint64_t c, st
 
 }  // namespace
 
+int launch_team_size() {
+    const int max_workers = omp_get_max_threads();
+    return max_workers <= 1 ? 1 : sizer().size(max_workers);
+}
+
 void parallel_chunks(std::uint64_t total, std::uint64_t grain, chunk_body body, void* ctx) {
     const int max_workers = omp_get_max_threads();
     if (grain == 0) grain = 1;
@@ -127,7 +132,7 @@ void parallel_chunks(std::uint64_t total, std::uint64_t grain, chunk_body body, 
         run_chunk(body, ctx, 0, total);
         return;
     }
-    const int team = sizer().size(max_workers);
+    const int team = launch_team_size();
     std::uint64_t chunks = std::uint64_t(team) * chunks_per_worker;
     if (chunks > total / grain) chunks = total / grain;
     if (team <= 1 || chunks <= 1) {

@@ -39,6 +39,11 @@ namespace detail {
 // items, claimed by the workers of a team (no serial threshold of its own).
 void parallel_chunks(std::uint64_t total, std::uint64_t grain, chunk_body body, void* ctx);
 
+// The team a large launch or sweep would get now: the cores other processes
+// leave free, at most omp_get_max_threads(). For baselines that should run
+// on the same cores.
+int launch_team_size();
+
 template <typename P, typename = void>
 struct has_prefetch : std::false_type {};
 template <typename P>
