@@ -49,7 +49,7 @@ template <typename Program, typename... P, typename... A>
 void run_program(const Program& p, void (*kernel)(P...), int nblocks, int nthreads, int n, A... args) {
 #if defined(VUDEVIDE3_BACKEND_HOST)
     static_cast<void>(kernel);
-    static_cast<void>(sizeof...(args));
+    (static_cast<void>(args), ...);
     static_cast<void>(hostrt::sweep(p, dim3(nblocks), dim3(nthreads), static_cast<std::uint64_t>(n)));
 #else
     static_cast<void>(p);
