@@ -30,6 +30,8 @@ namespace {
 constexpr std::uint64_t serial_threshold = 2048;
 // Fewest emulated threads a launch's chunk holds.
 constexpr std::uint64_t launch_grain = 256;
+// Largest team a launch uses (its chunk runs live on the caller's stack).
+constexpr int max_team = 256;
 // Chunks per worker: enough that the others take over the rest of the work
 // of a worker that lost its core, few enough that claiming stays cheap.
 constexpr std::uint64_t chunks_per_worker = 4;
@@ -118,6 +120,12 @@ void chunk_bounds(std::uint64_t total, std::uint64_t chunks, std::uint64_t c, st
     *last = *first + base + (c < rem ? 1 : 0);
 }
 
+// One worker's run of chunks: the next one to claim and the end.
+struct alignas(64) chunk_run {
+    std::atomic<std::uint64_t> next{0};
+    std::uint64_t end = 0;
+};
+
 }  // namespace
 
 int launch_team_size() {
@@ -132,23 +140,38 @@ void parallel_chunks(std::uint64_t total, std::uint64_t grain, chunk_body body, 
         run_chunk(body, ctx, 0, total);
         return;
     }
-    const int team = launch_team_size();
+    const int sized = launch_team_size();
+    const int team = sized < max_team ? sized : max_team;
     std::uint64_t chunks = std::uint64_t(team) * chunks_per_worker;
     if (chunks > total / grain) chunks = total / grain;
     if (team <= 1 || chunks <= 1) {
         run_chunk(body, ctx, 0, total);
         return;
     }
-    // Chunks are claimed, not assigned: a worker that starts late or loses its
-    // core mid-way holds back only the chunk it has.
-    std::atomic<std::uint64_t> next{0};
+    // Each worker owns a run of consecutive chunks, the same part of the
+    // index space launch after launch (so the data it touched last time is
+    // still in its cache), and takes chunks from its own run first. When its
+    // run is done it claims the chunks left in the others' runs: a worker
+    // that starts late or loses its core mid-way holds back only the chunk
+    // it has.
+    chunk_run runs[max_team];
+    for (int w = 0; w < team; ++w) {
+        runs[w].next.store(chunks * std::uint64_t(w) / std::uint64_t(team), std::memory_order_relaxed);
+        runs[w].end = chunks * std::uint64_t(w + 1) / std::uint64_t(team);
+    }
 #pragma omp parallel num_threads(team)
     {
-        for (std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
-             c = next.fetch_add(1, std::memory_order_relaxed)) {
-            std::uint64_t first = 0, last = 0;
-            chunk_bounds(total, chunks, c, &first, &last);
-            run_chunk(body, ctx, first, last);
+        const int me = omp_get_thread_num();
+        // A team smaller than asked for still claims every run.
+        for (int k = 0; k < team; ++k) {
+            chunk_run& r = runs[(me + k) % team];
+            if (r.next.load(std::memory_order_relaxed) >= r.end) continue;  // spent: no write to its line
+            for (std::uint64_t c = r.next.fetch_add(1, std::memory_order_relaxed); c < r.end;
+                 c = r.next.fetch_add(1, std::memory_order_relaxed)) {
+                std::uint64_t first = 0, last = 0;
+                chunk_bounds(total, chunks, c, &first, &last);
+                run_chunk(body, ctx, first, last);
+            }
         }
     }
 }
