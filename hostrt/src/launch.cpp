@@ -40,7 +40,7 @@ constexpr std::uint64_t chunks_per_worker = 4;
 // and this process have used; false when the machine's figure is unknown.
 struct cpu_sample {
     double wall = 0, machine = 0, own = 0;
-    int cpus = 0;
+    int cpus = 0, running = 0;  // running: tasks runnable right now, ours included
 };
 
 bool take_sample(cpu_sample* s) {
@@ -49,10 +49,12 @@ bool take_sample(cpu_sample* s) {
     unsigned long long user = 0, nice = 0, sys = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
     const bool ok = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &sys, &idle, &iowait,
                                 &irq, &softirq, &steal) == 8;
-    int cpus = 0;
+    int cpus = 0, running = 0;
     char line[512];
-    while (ok && std::fgets(line, sizeof line, f) != nullptr)
+    while (ok && std::fgets(line, sizeof line, f) != nullptr) {
         if (line[0] == 'c' && line[1] == 'p' && line[2] == 'u' && line[3] >= '0' && line[3] <= '9') ++cpus;
+        std::sscanf(line, "procs_running %d", &running);
+    }
     std::fclose(f);
     if (!ok || cpus == 0) return false;
     // Time another process lost to the hypervisor is not ours to take either.
@@ -62,6 +64,7 @@ bool take_sample(cpu_sample* s) {
     s->own = double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
     s->wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     s->cpus = cpus;
+    s->running = running;
     return true;
 }
 
@@ -94,7 +97,13 @@ class team_sizer {
         cpu_sample s;
         if (!take_sample(&s)) return last_wall_.store(1e300, std::memory_order_relaxed);  // never again
         if (have_prev_ && s.wall > prev_.wall) {
-            const double others = ((s.machine - prev_.machine) - (s.own - prev_.own)) / (s.wall - prev_.wall);
+            // What others got is less than what they want once the machine is
+            // full; tasks waiting to run show the rest. Of the runnable tasks,
+            // at most the caller and the last team's workers are ours.
+            const double got = ((s.machine - prev_.machine) - (s.own - prev_.own)) / (s.wall - prev_.wall);
+            const int last_team = free_.load(std::memory_order_relaxed) > 0 ? free_.load(std::memory_order_relaxed) : s.cpus;
+            const double waiting = double(s.running - 1 - last_team);
+            const double others = got > waiting ? got : waiting;
             const double left = double(s.cpus) - (others > 0 ? others : 0);
             // A core counts as free when others left most of it.
             const int n = int(left + 0.3);
