@@ -101,7 +101,8 @@ class team_sizer {
             // full; tasks waiting to run show the rest. Of the runnable tasks,
             // at most the caller and the last team's workers are ours.
             const double got = ((s.machine - prev_.machine) - (s.own - prev_.own)) / (s.wall - prev_.wall);
-            const int last_team = free_.load(std::memory_order_relaxed) > 0 ? free_.load(std::memory_order_relaxed) : s.cpus;
+            const int last_free = free_.load(std::memory_order_relaxed);
+            const int last_team = last_free > 0 ? last_free : s.cpus;
             const double waiting = double(s.running - 1 - last_team);
             const double others = got > waiting ? got : waiting;
             const double left = double(s.cpus) - (others > 0 ? others : 0);
