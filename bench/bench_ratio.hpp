@@ -4,8 +4,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#ifdef _OPENMP
 #include <omp.h>
+#if defined(VUDEVIDE3_BACKEND_HOST)
+#include <hostrt/sweep.hpp>
 #endif
 
 #include <cstdio>
@@ -16,6 +17,17 @@
 #include <vector>
 
 namespace bench {
+
+// The team hostrt gives a large launch at this moment (the cores other
+// processes leave free); OpenMP baselines run on it too where a shared
+// machine would make a full team wait for workers without a core.
+inline int launch_team() {
+#if defined(VUDEVIDE3_BACKEND_HOST)
+    return hostrt::detail::launch_team_size();
+#else
+    return omp_get_max_threads();
+#endif
+}
 
 // Nanoseconds in one unit of a benchmark's time.
 inline double to_ns(benchmark::TimeUnit u) {
@@ -58,11 +70,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
 inline int run_with_ratios(int argc, char** argv, const pair_list& pairs) {
-#ifdef _OPENMP
-    // OpenMP baselines size their team from the machine's load, as hostrt's
-    // launches do, so neither side pays for workers waiting for a core.
-    omp_set_dynamic(1);
-#endif
+    // OpenMP baselines are the plain loops users write: the default, full
+    // team. (Sized from the load average, they would shrink under the
+    // benchmark's own earlier work and flatter every ratio.)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter rep;

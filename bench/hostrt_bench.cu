@@ -52,6 +52,12 @@ __global__ void saxpy_kf(int n, float a, const float* x, float* y) {
     for (int i = int(blockIdx.x * blockDim.x + threadIdx.x); i < n; i += stride) y[i] = a * x[i] + y[i];
 }
 
+// The same saxpy with the library's grid-stride range: on the host build
+// each emulated thread takes one contiguous slice.
+__global__ void saxpy_range_kf(int n, float a, const float* x, float* y) {
+    for (long long i : didevad::grid_stride(n)) y[i] = a * x[i] + y[i];
+}
+
 // ---- launch cost ----
 
 void BM_launch_empty_1x1(benchmark::State& st) {
@@ -127,6 +133,21 @@ void BM_write_one_omp(benchmark::State& st) {
 }
 BENCHMARK(BM_write_one_omp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The OpenMP loops again on the team hostrt gives a launch at this moment,
+// so that on a shared machine both sides run on the same cores.
+void BM_write_one_omp_team(benchmark::State& st) {
+    auto& h = host_floats(n24, 0);
+    for (auto _ : st) {
+        float* p = h.data();
+        const int team = bench::launch_team();
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int i = 0; i < n24; ++i) p[i] = float(unsigned(i));
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 4);
+}
+BENCHMARK(BM_write_one_omp_team)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- grid-stride saxpy over 2^24 floats ----
 
 void BM_saxpy_kernel(benchmark::State& st) {
@@ -140,6 +161,18 @@ void BM_saxpy_kernel(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 12);
 }
 BENCHMARK(BM_saxpy_kernel)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_saxpy_grid_stride(benchmark::State& st) {
+    const int blocks = int(st.range(0)), threads = int(st.range(1));
+    const float* x = device_floats(n24, 1.0f);
+    float* y = device_floats(n24 + 1, 2.0f);
+    for (auto _ : st) {
+        kelcu_launch(saxpy_range_kf, blocks, threads, n24, 0.5f, x, y);
+        cudaDeviceSynchronize();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 12);
+}
+BENCHMARK(BM_saxpy_grid_stride)->Args({64, 256})->Args({256, 512})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(VUDEVIDE3_BACKEND_HOST)
 void BM_saxpy_kernel_ptr(benchmark::State& st) {
@@ -182,6 +215,21 @@ void BM_saxpy_omp(benchmark::State& st) {
 }
 BENCHMARK(BM_saxpy_omp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_saxpy_omp_team(benchmark::State& st) {
+    const auto& x = host_floats(n24, 1.0f);
+    auto& y = host_floats(n24 + 1, 2.0f);
+    for (auto _ : st) {
+        const float* px = x.data();
+        float* py = y.data();
+        const int team = bench::launch_team();
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int i = 0; i < n24; ++i) py[i] = 0.5f * px[i] + py[i];
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(n24) * 12);
+}
+BENCHMARK(BM_saxpy_omp_team)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,11 +241,20 @@ int main(int argc, char** argv) {
         {"BM_write_one_kernel_ptr/256", "BM_write_one_omp"},
         {"BM_write_one_kernel_ptr/1024", "BM_write_one_omp"},
         {"BM_write_one_kernel/1024", "BM_write_one_omp"},
+        {"BM_write_one_kernel/256", "BM_write_one_omp_team"},
+        {"BM_write_one_kernel/1024", "BM_write_one_omp_team"},
         {"BM_saxpy_kernel/64/256", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/64/256", "BM_saxpy_omp"},
         {"BM_saxpy_kernel/256/512", "BM_saxpy_serial"},
         {"BM_saxpy_kernel/256/512", "BM_saxpy_omp"},
         {"BM_saxpy_kernel/1/1", "BM_saxpy_serial"},
+        {"BM_saxpy_grid_stride/64/256", "BM_saxpy_omp"},
+        {"BM_saxpy_grid_stride/256/512", "BM_saxpy_omp"},
+        {"BM_saxpy_grid_stride/64/256", "BM_saxpy_omp_team"},
+        {"BM_saxpy_grid_stride/256/512", "BM_saxpy_omp_team"},
+        {"BM_saxpy_kernel/64/256", "BM_saxpy_omp_team"},
+        {"BM_saxpy_kernel/256/512", "BM_saxpy_omp_team"},
+        {"BM_saxpy_grid_stride/1/1", "BM_saxpy_serial"},
         {"BM_saxpy_kernel_ptr/64/256", "BM_saxpy_omp"},
         {"BM_saxpy_kernel_ptr/256/512", "BM_saxpy_omp"},
         {"BM_saxpy_kernel_ptr/1/1", "BM_saxpy_serial"},

@@ -10,6 +10,9 @@
 #include <type_traits>
 
 #include "device_array.hpp"
+#if defined(VUDEVIDE3_BACKEND_HOST)
+#include <hostrt/sweep.hpp>
+#endif
 #include "vudevide3/kelcu_random.hpp"
 
 namespace didevad {
@@ -21,7 +24,127 @@ namespace {
 // Global index and grid stride of the calling thread, in 64 bits so that the
 // grid-stride loops cannot overflow for any launchable grid.
 __device__ inline long long global_index() { return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; }
-__device__ inline long long grid_stride() { return static_cast<long long>(blockDim.x) * gridDim.x; }
+__device__ inline long long thread_stride() { return static_cast<long long>(blockDim.x) * gridDim.x; }
+
+// The grid-stride loop of every kernel of this unit. A program is one
+// operation's work per thread (start, step per element, finish), defined
+// once: the kernels run it here, and the host build runs the same program
+// as a row sweep (hostrt/sweep.hpp), thread by thread in the same order of
+// elements, so both give the same bits.
+template <typename Program>
+__device__ void run_thread(const Program& p, long long n) {
+    const long long t = global_index(), stride = thread_stride();
+    if (t >= n && !Program::idle_threads_finish) return;
+    typename Program::state s = p.start(t);
+    for (long long i = t + Program::first_row * stride; i < n; i += stride) p.step(s, i);
+    p.finish(t, s);
+}
+
+// Runs a program on nblocks x nthreads threads: the kernel on a GPU, the row
+// sweep on the host build. Both validate the grid and report through the
+// last error.
+template <typename Program, typename... P, typename... A>
+void run_program(const Program& p, void (*kernel)(P...), int nblocks, int nthreads, int n, A... args) {
+#if defined(VUDEVIDE3_BACKEND_HOST)
+    static_cast<void>(kernel);
+    (static_cast<void>(args), ...);
+    static_cast<void>(hostrt::sweep(p, dim3(nblocks), dim3(nthreads), static_cast<std::uint64_t>(n)));
+#else
+    static_cast<void>(p);
+    static_cast<void>(n);
+    kernel<<<nblocks, nthreads>>>(args...);
+#endif
+}
+
+// Asks the cache for elements [first, last) a few rows ahead of a sweep.
+template <typename T>
+void prefetch_range(const T* first, const T* last, bool for_write) {
+    constexpr std::ptrdiff_t line = 64 / sizeof(T) > 0 ? 64 / sizeof(T) : 1;
+    for (const T* q = first; q < last; q += line) {
+        if (for_write) {
+            __builtin_prefetch(q, 1);
+        } else {
+            __builtin_prefetch(q, 0);
+        }
+    }
+}
+
+// ---- per-thread programs ----
+
+// Sum: every thread adds its elements into its partial, 0 when it has none.
+template <typename T>
+struct sum_program {
+    const T* buf;
+    T* partial;
+    using state = T;
+    static constexpr long long first_row = 0;
+    static constexpr bool idle_threads_finish = true;
+    __host__ __device__ T start(long long) const { return T(0); }
+    __host__ __device__ void step(T& acc, long long i) const { acc = acc + buf[i]; }
+    __host__ __device__ void finish(long long t, const T& acc) const { partial[t] = acc; }
+    void prefetch(long long first, long long last) const { prefetch_range(buf + first, buf + last, false); }
+};
+
+template <typename T>
+struct extremes {
+    T hi, lo;
+};
+
+// Minimum and maximum: a thread starts from its first element and compares
+// strictly, so a NaN never replaces a held value. Threads without an
+// element write nothing.
+template <typename T>
+struct minmax_program {
+    const T* buf;
+    T* maxima;
+    T* minima;
+    using state = extremes<T>;
+    static constexpr long long first_row = 1;
+    static constexpr bool idle_threads_finish = false;
+    __host__ __device__ state start(long long t) const { return state{buf[t], buf[t]}; }
+    // Selects rather than branches: the same values (a NaN or an equal
+    // element keeps the held one), and no branch to mispredict.
+    __host__ __device__ void step(state& s, long long i) const {
+        const T v = buf[i];
+        s.hi = v > s.hi ? v : s.hi;
+        s.lo = v < s.lo ? v : s.lo;
+    }
+    __host__ __device__ void finish(long long t, const state& s) const {
+        maxima[t] = s.hi;
+        minima[t] = s.lo;
+    }
+    void prefetch(long long first, long long last) const { prefetch_range(buf + first, buf + last, false); }
+};
+
+struct no_state {};
+
+template <typename T>
+struct setall_program {
+    T* buf;
+    T value;
+    using state = no_state;
+    static constexpr long long first_row = 0;
+    static constexpr bool idle_threads_finish = false;
+    __host__ __device__ no_state start(long long) const { return {}; }
+    __host__ __device__ void step(no_state&, long long i) const { buf[i] = value; }
+    __host__ __device__ void finish(long long, const no_state&) const {}
+    void prefetch(long long first, long long last) const { prefetch_range(buf + first, buf + last, true); }
+};
+
+// A random fill: thread t starts from table[t]; element t + k*S gets its
+// (k+1)-th draw. The table is only read.
+template <typename Draw>
+struct fill_program {
+    float* buf;
+    const typename Draw::state* table;
+    using state = typename Draw::state;
+    static constexpr long long first_row = 0;
+    static constexpr bool idle_threads_finish = false;
+    __host__ __device__ state start(long long t) const { return table[t]; }
+    __host__ __device__ void step(state& s, long long i) const { buf[i] = Draw::draw(&s); }
+    __host__ __device__ void finish(long long, const state&) const {}
+    void prefetch(long long first, long long last) const { prefetch_range(buf + first, buf + last, true); }
+};
 
 // ---- host helpers ----
 
@@ -94,6 +217,27 @@ void report_refused_geometry(const char* name) {
     std::printf("%s error: %s\n", name, cudaGetErrorString(cudaErrorInvalidConfiguration));
 }
 
+// The host build refuses a buffer whose n elements are not all inside one
+// live allocation of the current device: the call's line with the
+// invalid-argument text, and nothing is read or written. (A GPU would fault
+// or corrupt instead; the cuda build keeps that.) Without a usable device
+// the call goes on, and its own runtime work reports the device's error.
+template <typename T>
+bool device_range_ok(const char* name, const T* buf, int n) {
+#if defined(VUDEVIDE3_BACKEND_HOST)
+    cudaError_t err = cudaSuccess;
+    const int device = hostrt::detail::current_device_checked(&err);
+    if (err != cudaSuccess || hostrt::is_device_range(buf, static_cast<std::size_t>(n) * sizeof(T), device)) return true;
+    std::printf("%s error: %s\n", name, cudaGetErrorString(cudaErrorInvalidValue));
+    return false;
+#else
+    static_cast<void>(name);
+    static_cast<void>(buf);
+    static_cast<void>(n);
+    return true;
+#endif
+}
+
 }  // namespace
 
 namespace detail {
@@ -107,36 +251,26 @@ launch_geometry dbuff_minmax_geometry(int n) { return sqrt_geometry(n, 25, 25); 
 
 template <typename T>
 __global__ void dbuff_sum_kf(T* buf, int n, T* partial) {
-    const long long first = global_index(), stride = grid_stride();
-    T acc = T(0);
-    for (long long i = first; i < n; i += stride) acc = acc + buf[i];
-    partial[first] = acc;
+    run_thread(sum_program<T>{buf, partial}, n);
 }
 
 template <typename T>
 __global__ void dbuff_minmax_kf(T* buf, int n, T* maxima, T* minima) {
-    const long long first = global_index(), stride = grid_stride();
-    if (first >= n) return;
-    T hi = buf[first], lo = hi;
-    for (long long i = first + stride; i < n; i += stride) {
-        const T v = buf[i];
-        if (v > hi) hi = v;
-        if (v < lo) lo = v;
-    }
-    maxima[first] = hi;
-    minima[first] = lo;
+    run_thread(minmax_program<T>{buf, maxima, minima}, n);
 }
 
 template <typename T>
 detail::checked_result<detail::buffer_element, T, T> dbuff_sum(T* buf, int n) {
-    if (buf == nullptr || n < 1) return T(0);
+    constexpr const char* name = "kelcu::dbuff_sum";
+    if (buf == nullptr || n < 1 || !device_range_ok(name, buf, n)) return T(0);
     const detail::launch_geometry g = detail::dbuff_sum_geometry(n);
     const std::size_t count = static_cast<std::size_t>(g.blocks) * static_cast<std::size_t>(g.threads);
-    call_report report("kelcu::dbuff_sum");
+    call_report report(name);
     T sum = T(0);
     mirrored_array<T> partial;
     if (report.check(partial.allocate(count))) {
-        kelcu_launch(dbuff_sum_kf<T>, g.blocks, g.threads, buf, n, partial.dev.get());
+        T* dev = partial.dev.get();
+        run_program(sum_program<T>{buf, dev}, dbuff_sum_kf<T>, g.blocks, g.threads, n, buf, n, dev);
         if (report.check_kernel() && report.check(partial.to_host())) {
             // Index order: the same buffer always gives the same bits.
             for (std::size_t j = 0; j < count; ++j) sum = sum + partial.host[j];
@@ -148,14 +282,18 @@ detail::checked_result<detail::buffer_element, T, T> dbuff_sum(T* buf, int n) {
 
 template <typename T>
 detail::checked_result<detail::buffer_element, T, void> dbuff_minmax(T* buf, int n, T* min_out, T* max_out) {
+    constexpr const char* name = "kelcu::dbuff_minmax";
     T lo = T(0), hi = T(0);
-    if (buf != nullptr && n > 0) {
+    if (buf != nullptr && n > 0 && device_range_ok(name, buf, n)) {
         const detail::launch_geometry g = detail::dbuff_minmax_geometry(n);
         const std::size_t count = static_cast<std::size_t>(g.blocks) * static_cast<std::size_t>(g.threads);
-        call_report report("kelcu::dbuff_minmax");
+        call_report report(name);
         mirrored_array<T> maxima, minima;
         if (report.check(maxima.allocate(count)) && report.check(minima.allocate(count))) {
-            kelcu_launch(dbuff_minmax_kf<T>, g.blocks, g.threads, buf, n, maxima.dev.get(), minima.dev.get());
+            T* const dmax = maxima.dev.get();
+            T* const dmin = minima.dev.get();
+            run_program(minmax_program<T>{buf, dmax, dmin}, dbuff_minmax_kf<T>, g.blocks, g.threads, n, buf, n, dmax,
+                        dmin);
             if (report.check_kernel() && report.check(maxima.to_host()) && report.check(minima.to_host())) {
                 // The geometry gives every thread an element, so every entry
                 // is set. Strict comparisons skip NaN partials.
@@ -182,18 +320,17 @@ template __global__ void dbuff_minmax_kf<float>(float*, int, float*, float*);
 
 template <typename T>
 __global__ void dbuff_setall_kf(T* buf, int n, T value) {
-    const long long stride = grid_stride();
-    for (long long i = global_index(); i < n; i += stride) buf[i] = value;
+    run_thread(setall_program<T>{buf, value}, n);
 }
 
 template <typename T>
 detail::checked_result<detail::buffer_element, T, void> dbuff_setall(T* buf, int n, T value, int nblocks,
                                                                     int nthreads) {
     constexpr const char* name = "kelcu::dbuff_setall";
-    if (buf == nullptr || n <= 0) return;
+    if (buf == nullptr || n <= 0 || !device_range_ok(name, buf, n)) return;
     if (!thread_count_fits(nblocks, nthreads)) return report_refused_geometry(name);
     call_report report(name);
-    kelcu_launch(dbuff_setall_kf<T>, nblocks, nthreads, buf, n, value);
+    run_program(setall_program<T>{buf, value}, dbuff_setall_kf<T>, nblocks, nthreads, n, buf, n, value);
     report.check_kernel();
     report.print();
 }
@@ -222,14 +359,6 @@ struct uniform64 {
     __host__ __device__ static float draw(state* s) { return dpr64_randf(s); }
 };
 
-// Thread I starts from table[I]; element I + k*S gets its (k+1)-th draw.
-template <typename Draw>
-__device__ void draw_slice(float* buf, int n, const typename Draw::state* table) {
-    const long long first = global_index(), stride = grid_stride();
-    typename Draw::state s = table[first];
-    for (long long i = first; i < n; i += stride) buf[i] = Draw::draw(&s);
-}
-
 // table[j] = step(table[j-1] + j + 1), from `start`; the addition wraps (in
 // the unsigned twin of the state type). Returns the last value, or `start`
 // for an empty table.
@@ -249,12 +378,10 @@ typename Draw::state build_seed_chain(typename Draw::state start, typename Draw:
 template <typename Draw>
 using fill_kernel = void (*)(float*, int, typename Draw::state*);
 
-// The kernel is a template argument so the host build can inline it into
-// its loop over emulated threads.
-template <typename Draw, fill_kernel<Draw> kernel>
-void random_fill(const char* name, float* buf, int n, typename Draw::state* seed, int nblocks,
-                 int nthreads) {
-    if (buf == nullptr || n <= 0) return;
+template <typename Draw>
+void random_fill(const char* name, fill_kernel<Draw> kernel, float* buf, int n, typename Draw::state* seed,
+                 int nblocks, int nthreads) {
+    if (buf == nullptr || n <= 0 || !device_range_ok(name, buf, n)) return;
     if (!thread_count_fits(nblocks, nthreads)) return report_refused_geometry(name);
     const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
     call_report report(name);
@@ -269,7 +396,8 @@ void random_fill(const char* name, float* buf, int n, typename Draw::state* seed
         if (seed != nullptr) *seed = last;
         // Without its table the kernel would draw from undefined states.
         if (sent) {
-            kelcu_launch(kernel, nblocks, nthreads, buf, n, table.dev.get());
+            typename Draw::state* const dev = table.dev.get();
+            run_program(fill_program<Draw>{buf, dev}, kernel, nblocks, nthreads, n, buf, n, dev);
             report.check_kernel();
         }
     }
@@ -278,21 +406,23 @@ void random_fill(const char* name, float* buf, int n, typename Draw::state* seed
 
 }  // namespace
 
-__global__ void dbuff_rand_dpr32_kf(float* buf, int n, int* table) { draw_slice<uniform32>(buf, n, table); }
-__global__ void dbuff_rand_dpr32n_kf(float* buf, int n, int* table) { draw_slice<normal32>(buf, n, table); }
-__global__ void dbuff_rand_dpr64_kf(float* buf, int n, std::int64_t* table) { draw_slice<uniform64>(buf, n, table); }
+__global__ void dbuff_rand_dpr32_kf(float* buf, int n, int* table) { run_thread(fill_program<uniform32>{buf, table}, n); }
+__global__ void dbuff_rand_dpr32n_kf(float* buf, int n, int* table) { run_thread(fill_program<normal32>{buf, table}, n); }
+__global__ void dbuff_rand_dpr64_kf(float* buf, int n, std::int64_t* table) {
+    run_thread(fill_program<uniform64>{buf, table}, n);
+}
 
 void dbuff_rand_dpr32(float* buf, int n, int* seed, int nblocks, int nthreads) {
-    random_fill<uniform32, dbuff_rand_dpr32_kf>("kelcu::dbuff_rand_dpr32", buf, n, seed, nblocks, nthreads);
+    random_fill<uniform32>("kelcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buf, n, seed, nblocks, nthreads);
 }
 
 // The normal fill reports with the uniform fill's name.
 void dbuff_rand_dpr32n(float* buf, int n, int* seed, int nblocks, int nthreads) {
-    random_fill<normal32, dbuff_rand_dpr32n_kf>("kelcu::dbuff_rand_dpr32", buf, n, seed, nblocks, nthreads);
+    random_fill<normal32>("kelcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, buf, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buf, int n, std::int64_t* seed, int nblocks, int nthreads) {
-    random_fill<uniform64, dbuff_rand_dpr64_kf>("kelcu::dbuff_rand_dpr64", buf, n, seed, nblocks, nthreads);
+    random_fill<uniform64>("kelcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, buf, n, seed, nblocks, nthreads);
 }
 
 }  // namespace didevad

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <type_traits>
+#include <utility>
 #include <regex>
 #include <string>
 #include <vector>
@@ -231,24 +234,6 @@ const reduction reductions[] = {
          return lo;
      }},
 };
-
-TEST(DbuffReductions, BufferThatIsNotDeviceMemoryPrintsOneLine) {
-    REQUIRE_HOSTRT();
-    tsupport::leak_guard guard;
-    std::vector<float> host(1000, 3.0f);
-    for (const reduction& r : reductions) {
-        SCOPED_TRACE(r.name);
-        max_seen = -1.0f;
-        float result = -1.0f;
-        EXPECT_EQ(capture_stdout([&] { result = r.run(host.data(), 1000); }),
-                  error_line(r.name, cudaErrorIllegalAddress));
-        // A failed call gives the result of an empty request, never garbage.
-        EXPECT_EQ(bits(result), bits(0.0f));
-        if (std::string(r.name) == "dbuff_minmax") EXPECT_EQ(bits(max_seen), bits(0.0f));
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    }
-}
 
 TEST(DbuffReductions, FailedScratchAllocationOrCopyIsReportedAndReleased) {
     REQUIRE_HOSTRT();
@@ -470,19 +455,117 @@ TEST(DbuffFills, NullBufferOrEmptyCountDoesNothing) {
     EXPECT_EQ(buf.read(), std::vector<float>(4, -1.0f));
 }
 
-TEST(DbuffFills, BufferThatIsNotDeviceMemoryPrintsOneLine) {
+// ---- device ranges of every entry point ----
+
+// What one call of an entry point leaves: its result (the sum, the minimum
+// and maximum, or the seed) as bits.
+struct buffer_entry {
+    const char* name;  // the name in its error line
+    std::function<std::vector<unsigned long long>(float*, int)> run;
+    std::vector<unsigned long long> refused;  // what a refused call leaves
+};
+
+std::vector<buffer_entry> buffer_entries() {
+    const unsigned long long zero = bits(0.0f);
+    return {
+        {"dbuff_sum", [](float* b, int n) { return std::vector<unsigned long long>{bits(dd::dbuff_sum(b, n))}; }, {zero}},
+        {"dbuff_minmax",
+         [](float* b, int n) {
+             float lo = -1.0f, hi = -1.0f;
+             dd::dbuff_minmax(b, n, &lo, &hi);
+             return std::vector<unsigned long long>{bits(lo), bits(hi)};
+         },
+         {zero, zero}},
+        {"dbuff_setall",
+         [](float* b, int n) {
+             dd::dbuff_setall(b, n, 5.0f, 2, 4);
+             return std::vector<unsigned long long>{};
+         },
+         {}},
+        {"dbuff_rand_dpr32",
+         [](float* b, int n) {
+             int seed = 15;
+             dd::dbuff_rand_dpr32(b, n, &seed, 2, 4);
+             return std::vector<unsigned long long>{(unsigned long long)seed};
+         },
+         {15}},
+        {"dbuff_rand_dpr32",
+         [](float* b, int n) {
+             int seed = 15;
+             dd::dbuff_rand_dpr32n(b, n, &seed, 2, 4);
+             return std::vector<unsigned long long>{(unsigned long long)seed};
+         },
+         {15}},
+        {"dbuff_rand_dpr64",
+         [](float* b, int n) {
+             std::int64_t seed = 15;
+             dd::dbuff_rand_dpr64(b, n, &seed, 2, 4);
+             return std::vector<unsigned long long>{(unsigned long long)seed};
+         },
+         {15}},
+    };
+}
+
+TEST(DbuffEntryPoints, RangeOutsideOneLiveAllocationOfTheDeviceIsRefused) {
     REQUIRE_HOSTRT();
     tsupport::leak_guard guard;
-    std::vector<float> host(64, -1.0f);
-    for (const fill_function& f : fills) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(capture_stdout([&] { f.run(host.data(), 64, 2, 4); }), error_line(f.name, cudaErrorIllegalAddress));
-        EXPECT_EQ(host, std::vector<float>(64, -1.0f));
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    device_floats buf(100, -1.0f);
+    device_floats neighbour(100, -2.0f);  // a range running past buf may reach it
+    std::vector<float> host(100, -1.0f);
+    float* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, 400), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    hostrt::set_device_count(2);
+    float* other = nullptr;
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&other, 400), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    struct row {
+        const char* what;
+        float* start;
+        int n;
+        bool refused;
+    };
+    const row rows[] = {
+        {"whole buffer", buf.get(), 100, false},
+        {"tail that ends at the end", buf.get() + 60, 40, false},
+        {"one element past the end", buf.get(), 101, true},
+        {"tail one past the end", buf.get() + 60, 41, true},
+        {"far past the end", buf.get(), INT_MAX, true},
+        {"one before the start", buf.get() - 1, 10, true},
+        {"host memory", host.data(), 100, true},
+        {"freed allocation", freed, 100, true},
+        {"allocation of another device", other, 100, true},
+    };
+    for (const buffer_entry& e : buffer_entries()) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(e.name) + ": " + r.what);
+            // A refused call makes no allocation and leaves an earlier error
+            // pending.
+            if (r.refused) hostrt::inject_fault(hostrt::api::malloc, 1, cudaErrorMemoryAllocation);
+            std::vector<unsigned long long> got;
+            const std::string out = capture_stdout([&] { got = e.run(r.start, r.n); });
+            if (r.refused) {
+                EXPECT_EQ(out, error_line(e.name, cudaErrorInvalidValue));
+                EXPECT_EQ(got, e.refused);
+                void* p = nullptr;
+                EXPECT_EQ(cudaMalloc(&p, 4), cudaErrorMemoryAllocation) << "no allocation was made";
+                EXPECT_EQ(buf.read(), std::vector<float>(100, -1.0f));
+                EXPECT_EQ(neighbour.read(), std::vector<float>(100, -2.0f));
+                EXPECT_EQ(host, std::vector<float>(100, -1.0f));
+            } else {
+                EXPECT_EQ(out, "");
+                if (!e.refused.empty()) EXPECT_NE(got, e.refused);
+                ASSERT_EQ(cudaMemcpy(buf.get(), host.data(), 400, cudaMemcpyHostToDevice), cudaSuccess);
+            }
+            hostrt::clear_faults();
+            EXPECT_EQ(cudaGetLastError(), r.refused ? cudaErrorMemoryAllocation : cudaSuccess);
+        }
     }
-    // The chain was built before the launch failed, so the seed moved on.
-    EXPECT_NE(seed32, 15);
-    EXPECT_NE(seed64, 15);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaFree(other), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    hostrt::set_device_count(1);
 }
 
 // ---- dbuff_setall ----
@@ -688,6 +771,200 @@ TEST(DbuffRandFills, FailedTableAllocationOrCopyIsReportedAndReleased) {
             EXPECT_EQ(buf.read(), std::vector<float>(64, -1.0f)) << "no fill from an undefined table";
             EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         }
+    }
+}
+
+// ---- the host functions against their kernels launched on the same grid ----
+// On the host build the functions run each thread's work as a row sweep; a
+// launch of the kernel runs the same threads one after another. Both must
+// give the same bits.
+
+// Mixed magnitudes (so the order of additions shows), and for variants > 0
+// NaN, -0, infinities, huge and subnormal values sprinkled by the variant;
+// variant 2 also starts with a NaN, variant 3 starts thread 1 with one.
+std::vector<float> sweep_input(std::size_t n, int variant) {
+    std::vector<float> v = mixed_values(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (i % 5 == 1) v[i] = -v[i];
+    if (variant == 0 || n == 0) return v;
+    const float specials[] = {f_nan, -0.0f, INFINITY, -INFINITY, -1e30f, 1e-40f, 0.0f};
+    const std::size_t step = 997 + std::size_t(variant) * 10;
+    for (std::size_t k = 0, p = std::size_t(variant) * 31 % n; k * step < n; ++k, p = (p + step) % n)
+        v[p] = specials[(k + std::size_t(variant)) % std::size(specials)];
+    if (variant == 2) v[0] = f_nan;
+    if (variant == 3 && n > 1) v[1] = f_nan;
+    return v;
+}
+
+float sum_by_kernel(float* buf, int n) {
+    const dd::detail::launch_geometry g = dd::detail::dbuff_sum_geometry(n);
+    device_floats partial(std::size_t(g.blocks) * std::size_t(g.threads), -7.0f);
+    kelcu_launch(dd::dbuff_sum_kf<float>, g.blocks, g.threads, buf, n, partial.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    float sum = 0.0f;
+    for (float p : partial.read()) sum = sum + p;
+    return sum;
+}
+
+// Minimum then maximum, finished as the host function finishes them.
+std::pair<float, float> minmax_by_kernel(float* buf, int n) {
+    const dd::detail::launch_geometry g = dd::detail::dbuff_minmax_geometry(n);
+    const std::size_t count = std::size_t(g.blocks) * std::size_t(g.threads);
+    device_floats maxima(count, -7.0f), minima(count, -7.0f);
+    kelcu_launch(dd::dbuff_minmax_kf<float>, g.blocks, g.threads, buf, n, maxima.get(), minima.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<float> hi = maxima.read(), lo = minima.read();
+    float mx = hi[0], mn = lo[0];
+    for (std::size_t j = 1; j < count; ++j) {
+        if (hi[j] > mx) mx = hi[j];
+        if (lo[j] < mn) mn = lo[j];
+    }
+    return {mn, mx};
+}
+
+TEST(DbuffSweeps, ReductionsGiveTheBitsOfTheirKernels) {
+    REQUIRE_DEVICE();
+    tsupport::leak_guard guard;
+    // Around the geometry's steps and clamps, the sweep's serial limit
+    // (32768), primes, and the self-check's size.
+    const int ns[] = {1, 25, 26, 100, 101, 7919, 32767, 32768, 32771, 2621439, 2621440, 6553599, 6553600, 9999991,
+                      25000000};
+    for (int n : ns) {
+        for (int variant : {0, 1, 2, 3}) {
+            if (n >= 9999991 && variant >= 2) continue;  // the large sizes once with and once without specials
+            SCOPED_TRACE("n=" + std::to_string(n) + " variant " + std::to_string(variant));
+            device_floats buf(sweep_input(std::size_t(n), variant));
+            float lo = -1.0f, hi = -1.0f, sum = -1.0f;
+            EXPECT_EQ(capture_stdout([&] {
+                          sum = dd::dbuff_sum(buf.get(), n);
+                          dd::dbuff_minmax(buf.get(), n, &lo, &hi);
+                      }),
+                      "");
+            EXPECT_EQ(bits(sum), bits(sum_by_kernel(buf.get(), n)));
+            const std::pair<float, float> k = minmax_by_kernel(buf.get(), n);
+            EXPECT_EQ(bits(lo), bits(k.first));
+            EXPECT_EQ(bits(hi), bits(k.second));
+        }
+    }
+    // n = 0 asks for nothing: the empty results, no device work.
+    device_floats one(1, 3.0f);
+    float lo = -1.0f, hi = -1.0f;
+    dd::dbuff_minmax(one.get(), 0, &lo, &hi);
+    EXPECT_EQ(bits(dd::dbuff_sum(one.get(), 0)), bits(0.0f));
+    EXPECT_EQ(bits(lo), bits(0.0f));
+    EXPECT_EQ(bits(hi), bits(0.0f));
+}
+
+void chain_step(int* s) { dd::dpr32_nextseed(s); }
+void chain_step(std::int64_t* s) { dd::dpr64_nextseed(s); }
+
+// The documented seed chain, built here independently of the library.
+template <typename S>
+std::vector<S> seed_table(S* seed, S null_start, std::size_t count) {
+    using U = std::make_unsigned_t<S>;
+    S s = seed != nullptr ? *seed : null_start;
+    std::vector<S> table(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        s = S(U(s) + U(j) + U(1));
+        chain_step(&s);
+        table[j] = s;
+    }
+    if (seed != nullptr) *seed = s;
+    return table;
+}
+
+// A fill kernel's launch: buffer, n, device table, blocks, threads.
+template <typename S>
+using fill_launch = void (*)(float*, int, S*, int, int);
+
+void launch_dpr32(float* b, int n, int* t, int nb, int nt) { kelcu_launch(dd::dbuff_rand_dpr32_kf, nb, nt, b, n, t); }
+void launch_dpr32n(float* b, int n, int* t, int nb, int nt) { kelcu_launch(dd::dbuff_rand_dpr32n_kf, nb, nt, b, n, t); }
+void launch_dpr64(float* b, int n, std::int64_t* t, int nb, int nt) {
+    kelcu_launch(dd::dbuff_rand_dpr64_kf, nb, nt, b, n, t);
+}
+
+// Runs a fill kernel from the chain of *seed on `blocks` x `threads` over
+// buf[0, n).
+template <typename S>
+void fill_by_kernel(fill_launch<S> launch, float* buf, int n, S* seed, S null_start, int blocks, int threads) {
+    const std::vector<S> table = seed_table(seed, null_start, std::size_t(blocks) * std::size_t(threads));
+    S* dtable = nullptr;
+    ASSERT_EQ(cudaMalloc(&dtable, table.size() * sizeof(S)), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dtable, table.data(), table.size() * sizeof(S), cudaMemcpyHostToDevice), cudaSuccess);
+    launch(buf, n, dtable, blocks, threads);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    cudaFree(dtable);
+}
+
+// Index of the first element whose bits differ, or -1.
+long long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return (long long)i;
+    return -1;
+}
+
+// The library's fill and the kernel's, each on its own buffer with room
+// past n, must leave the same bits everywhere and the same seed.
+template <typename S>
+void expect_fill_matches(void (*fill)(float*, int, S*, int, int), fill_launch<S> kernel, S null_start,
+                         int n, int blocks, int threads, bool null_seed) {
+    const std::size_t room = std::size_t(n) + 16;
+    device_floats mine(room, -3.0f), theirs(room, -3.0f);
+    S seed = 15, kseed = 15;
+    // Large buffers once; small ones from seeds that wrap the chain too.
+    const S starts[] = {S(15), S(-7), std::numeric_limits<S>::max()};
+    for (S start : n > 1000000 ? std::vector<S>{starts[0]} : std::vector<S>(std::begin(starts), std::end(starts))) {
+        seed = kseed = start;
+        SCOPED_TRACE("seed " + std::to_string(start));
+        EXPECT_EQ(capture_stdout([&] { fill(mine.get(), n, null_seed ? nullptr : &seed, blocks, threads); }), "");
+        if (n > 0) fill_by_kernel(kernel, theirs.get(), n, null_seed ? nullptr : &kseed, null_start, blocks, threads);
+        EXPECT_EQ(seed, kseed);
+        EXPECT_EQ(first_difference(mine.read(), theirs.read()), -1);
+        if (null_seed) break;
+    }
+}
+
+TEST(DbuffSweeps, FillsGiveTheBitsOfTheirKernels) {
+    REQUIRE_DEVICE();
+    tsupport::leak_guard guard;
+    struct row {
+        int n, blocks, threads;
+    };
+    const row rows[] = {
+        {0, 2, 3},          {1, 1, 1},           {10, 2, 3},         {7919, 1, 1},          {7919, 13, 97},
+        {32768, 64, 512},   {32771, 3, 1000},    {1000003, 7, 33},   {2621441, 1, 3},       {25000000, 256, 512},
+        {3000017, 37, 1},   {99991, 1024, 1024},
+    };
+    for (const row& r : rows) {
+        for (bool null_seed : {false, true}) {
+            if (null_seed && r.n > 1000000) continue;
+            SCOPED_TRACE(std::to_string(r.n) + " in " + std::to_string(r.blocks) + " x " + std::to_string(r.threads) +
+                         (null_seed ? ", null seed" : ""));
+            {
+                SCOPED_TRACE("dbuff_rand_dpr32");
+                expect_fill_matches<int>(dd::dbuff_rand_dpr32, launch_dpr32, 1, r.n, r.blocks, r.threads,
+                                         null_seed);
+            }
+            {
+                SCOPED_TRACE("dbuff_rand_dpr32n");
+                expect_fill_matches<int>(dd::dbuff_rand_dpr32n, launch_dpr32n, 1, r.n, r.blocks,
+                                         r.threads, null_seed);
+            }
+            {
+                SCOPED_TRACE("dbuff_rand_dpr64");
+                expect_fill_matches<std::int64_t>(dd::dbuff_rand_dpr64, launch_dpr64, 0, r.n, r.blocks,
+                                                  r.threads, null_seed);
+            }
+        }
+        SCOPED_TRACE("dbuff_setall " + std::to_string(r.n) + " in " + std::to_string(r.blocks) + " x " +
+                     std::to_string(r.threads));
+        const std::size_t room = std::size_t(r.n) + 16;
+        device_floats mine(room, -3.0f), theirs(room, -3.0f);
+        dd::dbuff_setall(mine.get(), r.n, -0.0f, r.blocks, r.threads);
+        if (r.n > 0) kelcu_launch(dd::dbuff_setall_kf<float>, r.blocks, r.threads, theirs.get(), r.n, -0.0f);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(first_difference(mine.read(), theirs.read()), -1);
     }
 }
 

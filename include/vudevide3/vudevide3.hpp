@@ -26,3 +26,6 @@
 #define kelcu_launch(kernel, nblocks, nthreads, ...) \
     static_cast<void>(::hostrt::launch<kernel>((nblocks), (nthreads), ##__VA_ARGS__))
 #endif
+
+// The grid-stride range for kernels, didevad::grid_stride(n).
+#include "vudevide3/grid_stride.hpp"

@@ -1,0 +1,121 @@
+// Row sweeps: a grid-stride kernel run with every emulated thread's state in
+// an array and the buffer walked row by row, so each thread keeps its own
+// order of elements (and so its results, bit for bit) while memory is read
+// and written once, in order, instead of at the grid's stride thread after
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "hostrt/guard.hpp"
+#include "hostrt/launch.hpp"
+#include "hostrt/types.hpp"
+
+namespace hostrt {
+
+// A grid-stride program describes what emulated thread t of a grid of S
+// threads does over n elements, as its kernel would:
+//
+//   if (t < n || Program::idle_threads_finish) {
+//       typename Program::state s = p.start(t);
+//       for (i = t + Program::first_row * S; i < n; i += S) p.step(s, i);
+//       p.finish(t, s);
+//   }
+//
+// Row k holds elements k*S .. k*S + S - 1, one of each thread. The sweep runs
+// contiguous ranges of threads on the workers of a team, each range in tiles
+// whose states stay in cache, the tile's rows in order. p.step must touch
+// only thread t's own data (its state and elements t + k*S), as a kernel
+// without atomics or barriers does. An optional host-only member
+// p.prefetch(first, last) is told which elements rows ahead will visit.
+template <typename Program>
+cudaError_t sweep(const Program& p, dim3 grid, dim3 block, std::uint64_t n);
+
+namespace detail {
+
+// As parallel_chunks, for any number of items: chunks of at least `grain`
+// items, claimed by the workers of a team (no serial threshold of its own).
+void parallel_chunks(std::uint64_t total, std::uint64_t grain, chunk_body body, void* ctx);
+
+// The team a large launch or sweep would get now: the cores other processes
+// leave free, at most omp_get_max_threads(). For baselines that should run
+// on the same cores.
+int launch_team_size();
+
+template <typename P, typename = void>
+struct has_prefetch : std::false_type {};
+template <typename P>
+struct has_prefetch<P, std::void_t<decltype(std::declval<const P&>().prefetch(0LL, 0LL))>> : std::true_type {};
+
+template <typename Program>
+struct sweep_ctx {
+    const Program* program;
+    std::uint64_t threads, n;
+};
+
+// Rows ahead that a narrow tile asks to be fetched: its runs are too short
+// for the hardware to see the stream.
+constexpr std::uint64_t sweep_prefetch_rows = 4;
+constexpr std::uint64_t sweep_prefetch_below_bytes = 4096;
+
+template <typename Program>
+void sweep_tile(const Program& p, std::uint64_t S, std::uint64_t n, std::uint64_t t0, std::uint64_t t1,
+                typename Program::state* st) {
+    const std::uint64_t end = Program::idle_threads_finish ? t1 : (t1 < n ? t1 : n);
+    for (std::uint64_t t = t0; t < end; ++t) st[t - t0] = p.start(static_cast<long long>(t));
+    const bool narrow = (end - t0) * sizeof(typename Program::state) < sweep_prefetch_below_bytes;
+    for (std::uint64_t base = std::uint64_t(Program::first_row) * S; base < n && t0 < n - base; base += S) {
+        const std::uint64_t w = (end < n - base ? end : n - base) - t0;
+        if constexpr (has_prefetch<Program>::value) {
+            const std::uint64_t ahead = base + sweep_prefetch_rows * S + t0;
+            if (narrow && ahead < n) p.prefetch(static_cast<long long>(ahead), static_cast<long long>(ahead + w));
+        }
+        const long long first = static_cast<long long>(base + t0);
+        // Each j is another thread with its own state and element, so lanes
+        // never meet: vectorising keeps every thread's own order of work.
+#pragma omp simd
+        for (std::uint64_t j = 0; j < w; ++j) p.step(st[j], first + static_cast<long long>(j));
+    }
+    for (std::uint64_t t = t0; t < end; ++t) p.finish(static_cast<long long>(t), st[t - t0]);
+}
+
+template <typename Program>
+void sweep_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
+    const auto& c = *static_cast<const sweep_ctx<Program>*>(vctx);
+    using state = typename Program::state;
+    constexpr std::size_t tile = sizeof(state) < 8192 ? 8192 / sizeof(state) : 1;
+    state st[tile];
+    for (std::uint64_t t0 = first; t0 < last; t0 += tile)
+        sweep_tile(*c.program, c.threads, c.n, t0, last - t0 < tile ? last : t0 + tile, st);
+}
+
+// Sweeps of fewer elements run on the calling thread.
+constexpr std::uint64_t sweep_serial_elements = 32768;
+// Fewest threads of a chunk: shorter runs per row waste the memory system.
+constexpr std::uint64_t sweep_grain = 64;
+
+}  // namespace detail
+
+// Validates grid and block as a launch would (the same errors, recorded the
+// same way; nothing runs then) and runs the program's S = grid x block
+// threads by rows. Returns when every thread has finished.
+template <typename Program>
+cudaError_t sweep(const Program& p, dim3 grid, dim3 block, std::uint64_t n) {
+    cudaError_t err = detail::check_launch_config(grid, block);
+    if (err != cudaSuccess) return detail::fail(err);
+    detail::current_device_checked(&err);
+    if (err != cudaSuccess) return detail::fail(err);
+    const std::uint64_t threads = std::uint64_t(grid.x) * grid.y * grid.z * block.x * block.y * block.z;
+    detail::sweep_ctx<Program> ctx{&p, threads, n};
+    const std::uint64_t busy = Program::idle_threads_finish ? threads : (threads < n ? threads : n);
+    if (n < detail::sweep_serial_elements) {
+        detail::run_chunk(&detail::sweep_threads<Program>, &ctx, 0, busy);
+    } else {
+        detail::parallel_chunks(busy, detail::sweep_grain, &detail::sweep_threads<Program>, &ctx);
+    }
+    return cudaSuccess;
+}
+
+}  // namespace hostrt
