@@ -92,6 +92,20 @@ TEST(Dpr64Step, KnownSuccessors) {
     for (const row& r : rows) check_dpr64_step(r.seed, r.next);
 }
 
+// The division-free residue against the remainder, at the edges where its
+// folds carry or land on the modulus.
+TEST(Dpr64Step, DivisionFreeResidueMatchesTheRemainder) {
+    constexpr uint64_t m = 4294967295u;
+    const uint64_t xs[] = {0,         1,          m - 1,          m,          m + 1,          2 * m,
+                           2 * m + 1, m * m,      m * m - 1,      ~0ull,      ~0ull - 1,      1ull << 63,
+                           1ull << 32, (1ull << 32) - 2, 0xFFFFFFFF00000000ull, 0x00000001FFFFFFFEull};
+    for (uint64_t x : xs) EXPECT_EQ(didevad::detail::mod_2p32m1(x), x % m) << x;
+    for (uint64_t k = 0; k < 100000; ++k) {
+        const uint64_t x = k * 0x9E3779B97F4A7C15ull;
+        ASSERT_EQ(didevad::detail::mod_2p32m1(x), x % m) << x;
+    }
+}
+
 // Seeds spread over the whole range, extremes included, against the
 // reference steps; returns the number of disagreements and the first one.
 struct sweep_result {

@@ -40,6 +40,17 @@ VUDEVIDE3_HD inline int dpr32_successor(int s) {
     return static_cast<int>(t % static_cast<std::uint32_t>(dpr32_mod));
 }
 
+// x mod (2^32 - 1) without a division: 2^32 = 1 modulo 2^32 - 1, so adding
+// the two 32-bit halves keeps the residue. Two folds bring any x to at most
+// 2^32 - 1, which is the modulus itself only when the residue is 0. Adds and
+// shifts only, so loops over many states vectorise.
+VUDEVIDE3_HD inline std::uint64_t mod_2p32m1(std::uint64_t x) {
+    constexpr std::uint64_t low = 0xFFFFFFFFu;
+    std::uint64_t r = (x & low) + (x >> 32);  // <= 2^33 - 2
+    r = (r & low) + (r >> 32);                // <= 2^32 - 1
+    return r == low ? 0u : r;
+}
+
 // Successor of a 64-bit state: t = 1201633*s + 1 wrapped to a signed 64-bit
 // value, then its remainder modulo 2^32 - 1 made non-negative. 2^64 is not a
 // multiple of the modulus, so a wrapped negative t must be reduced through
@@ -49,7 +60,7 @@ VUDEVIDE3_HD inline std::int64_t dpr64_successor(std::int64_t s) {
     const std::uint64_t t = static_cast<std::uint64_t>(s) * static_cast<std::uint64_t>(random_dpr64_mult) + 1u;
     const bool negative = (t >> 63) != 0u;
     const std::uint64_t magnitude = negative ? ~t + 1u : t;
-    const std::uint64_t r = magnitude % m;
+    const std::uint64_t r = mod_2p32m1(magnitude);
     return static_cast<std::int64_t>(negative && r != 0u ? m - r : r);
 }
 
