@@ -11,15 +11,15 @@
 //    instead of corrupting memory;
 //  - synchronous, validated kernel launches run on an OpenMP team
 //    (launch.hpp);
+//  - __shared__ and dynamic shared memory, block barriers (block.hpp) and
+//    warp functions (warp.hpp), run on fibers only for blocks that reach them;
 //  - controls for tests (controls.hpp).
 //
-// Limits: kernels must not use shared memory or block barriers
-// (__syncthreads): emulated threads run one after another inside a chunk, so
-// a barrier could never be met. Only the default stream exists; every launch
-// has finished when it returns.
+// Every launch has finished when it returns.
 #pragma once
 
 #include "hostrt/types.hpp"
 #include "hostrt/runtime_api.hpp"
 #include "hostrt/controls.hpp"
 #include "hostrt/launch.hpp"
+#include "hostrt/warp.hpp"

@@ -1,5 +1,6 @@
 // hostrt's kernel launch: validation, then the emulated threads of the grid
-// run in contiguous chunks on an OpenMP team.
+// run in contiguous chunks on an OpenMP team (whole blocks, for kernels that
+// reach barriers).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "hostrt/block.hpp"
 #include "hostrt/controls.hpp"
 #include "hostrt/guard.hpp"
 #include "hostrt/types.hpp"
@@ -63,6 +65,9 @@ struct launch_ctx {
     Call call;
     const Params* params;
     dim3 grid, block;
+    launch_sync* sync;
+    std::uint64_t base;  // chunks count from here (threads before it already ran)
+    bool whole_blocks;   // a chunk runs the blocks that start in it, wholly
 };
 
 inline uint3 unflatten(std::uint64_t i, dim3 d) {
@@ -80,28 +85,66 @@ inline bool advance(uint3& i, dim3 d) {
     return true;
 }
 
+// A thread started on a fiber: what it calls, with this worker's parameters.
+template <typename Call, typename Params>
+struct fiber_start {
+    const Call* call;
+    Params* params;
+    static void run(void* self, uint3 thread) {
+        auto* s = static_cast<fiber_start*>(self);
+        threadIdx = thread;
+        std::apply(*s->call, *s->params);
+    }
+};
+
+inline std::uint64_t round_to_block(std::uint64_t i, std::uint64_t per_block) {
+    return (i + per_block - 1) / per_block * per_block;
+}
+
 // Runs emulated threads [first, last) of the flattened (block, thread) space,
 // in order, one row of consecutive threadIdx.x at a time: within a row only
-// threadIdx.x changes, so that is all the inner loop writes.
+// threadIdx.x changes, so that is all the inner loop writes. A thread that
+// reaches a sync point takes the rest of its block onto fibers; the loop
+// then goes on after that block.
 template <typename Call, typename Params>
 void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     const auto* ctx = static_cast<const launch_ctx<Call, Params>*>(vctx);
     const dim3 g = ctx->grid, b = ctx->block;
     const std::uint64_t per_block = std::uint64_t(b.x) * b.y * b.z;
+    first += ctx->base;
+    last += ctx->base;
+    if (ctx->whole_blocks) {
+        first = round_to_block(first, per_block);
+        last = round_to_block(last, per_block);
+    }
+    if (first >= last) return;
     gridDim = g;
     blockDim = b;
-    uint3 blk = unflatten(first / per_block, g), thr = unflatten(first % per_block, b);
     Params params = *ctx->params;  // this worker's copy
+    fiber_start<Call, Params> start{&ctx->call, &params};
+    const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first, last);
+    uint3 blk = unflatten(first / per_block, g), thr = unflatten(first % per_block, b);
     for (std::uint64_t t = first; t < last;) {
         blockIdx = blk;
         threadIdx = thr;
         const std::uint64_t room = b.x - thr.x, left = last - t;
         const unsigned end = thr.x + unsigned(room < left ? room : left);
+        bool block_done = false;
         for (unsigned x = thr.x; x < end; ++x) {
             if (launch_should_stop()) goto done;  // a fault stopped the launch
             threadIdx.x = x;
             // The kernel takes its parameters by value: each thread sees fresh copies.
             std::apply(ctx->call, params);
+            if (block_on_fibers) {
+                t = finish_block();
+                block_done = true;
+                break;
+            }
+        }
+        if (block_done) {
+            blk = unflatten(t / per_block, g);
+            thr = uint3{0, 0, 0};
+            continue;
         }
         t += end - thr.x;
         thr.x = b.x - 1;  // the row is done: step to the next one
@@ -112,24 +155,82 @@ done:
     blockIdx = uint3{0, 0, 0};
 }
 
-template <typename Call, typename... P, typename... A>
-cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&... args) {
-    static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
-    cudaError_t err = check_launch_config(grid, block);
+// A launch's configuration beyond its arguments.
+struct launch_config {
+    dim3 grid, block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+};
+
+cudaError_t check_shared_bytes(std::size_t bytes);
+
+// Which knowledge about barriers a launch consults: a kernel named at
+// compile time keeps its own; a pointer is looked up.
+template <typename Call>
+inline sync_knowledge call_knowledge{0};
+
+template <typename Call>
+sync_knowledge& knowledge_of(const Call&, const void* kernel) {
+    return kernel ? kernel_knowledge(kernel) : call_knowledge<Call>;
+}
+
+// Runs the validated launch. Blocks of a kernel known to reach barriers run
+// wholly on one worker; others are cut into chunks of threads. A kernel's
+// first launch runs its block 0 on the calling thread first to learn which.
+template <typename Call, typename Params>
+void run_launch(Call call, const Params& params, const launch_config& cfg, const void* kernel) {
+    launch_sync sync;
+    sync.shared_bytes = cfg.shared_bytes;
+    launch_ctx<Call, Params> ctx{call, &params, cfg.grid, cfg.block, &sync, 0, false};
+    const std::uint64_t per_block = std::uint64_t(cfg.block.x) * cfg.block.y * cfg.block.z;
+    const std::uint64_t total = std::uint64_t(cfg.grid.x) * cfg.grid.y * cfg.grid.z * per_block;
+    sync_knowledge& known = knowledge_of(call, kernel);
+    unsigned char k = known.load(std::memory_order_relaxed);
+    if (k == 0 && per_block > 1 && total > per_block) {
+        ctx.whole_blocks = true;
+        run_chunk(&run_threads<Call, Params>, &ctx, 0, per_block);
+        ctx.base = per_block;
+        k = sync.reached.load(std::memory_order_relaxed) ? 2 : 1;
+        known.store(k, std::memory_order_relaxed);
+    }
+    ctx.whole_blocks = k == 2;
+    parallel_chunks(total - ctx.base, &run_threads<Call, Params>, &ctx);
+    if (sync.reached.load(std::memory_order_relaxed)) known.store(2, std::memory_order_relaxed);
+    // A barrier in a block whose threads were split between workers (its
+    // kernel reached none in earlier blocks or launches) joined only part of
+    // the block: the results cannot be trusted.
+    if (sync.split.load(std::memory_order_relaxed)) raise_kernel_error(cudaErrorLaunchFailure);
+}
+
+// Validates and runs a launch whose parameters have the types of Params.
+template <typename Params, typename Call, typename... A>
+cudaError_t launch_params(Call call, const launch_config& cfg, const void* kernel, A&&... args) {
+    cudaError_t err = check_launch_config(cfg.grid, cfg.block);
     if (err != cudaSuccess) return fail(err);
     const int device = current_device_checked(&err);
     if (err != cudaSuccess) return fail(err);
-    using Params = std::tuple<std::decay_t<P>...>;
+    if ((err = check_shared_bytes(cfg.shared_bytes)) != cudaSuccess) return fail(err);
+    if ((err = check_stream(cfg.stream)) != cudaSuccess) return fail(err);
     const Params params(std::forward<A>(args)...);
     const bool ok = std::apply([device](const auto&... p) { return (pointer_arg_ok(p, device) && ...); }, params);
     if (!ok) {
         raise_kernel_error(cudaErrorIllegalAddress);
         return cudaErrorIllegalAddress;
     }
-    launch_ctx<Call, Params> ctx{call, &params, grid, block};
-    const std::uint64_t total = std::uint64_t(grid.x) * grid.y * grid.z * block.x * block.y * block.z;
-    parallel_chunks(total, &run_threads<Call, Params>, &ctx);
+    run_launch(call, params, cfg, kernel);
     return cudaSuccess;
+}
+
+template <typename Call, typename... P, typename... A>
+cudaError_t launch_with(Call call, void (*kernel)(P...), const launch_config& cfg, const void* key, A&&... args) {
+    static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
+    (void)kernel;
+    return launch_params<std::tuple<std::decay_t<P>...>>(call, cfg, key, std::forward<A>(args)...);
+}
+
+template <typename F>
+const void* kernel_address(F* f) {
+    return reinterpret_cast<const void*>(f);
 }
 
 }  // namespace detail
@@ -146,12 +247,44 @@ cudaError_t launch_with(Call call, void (*)(P...), dim3 grid, dim3 block, A&&...
 // launch(kernel_pointer, ...) takes a pointer chosen at run time.
 template <auto Kernel, typename... A>
 cudaError_t launch(dim3 grid, dim3 block, A&&... args) {
-    return detail::launch_with(detail::fixed_kernel<Kernel>{}, Kernel, grid, block, std::forward<A>(args)...);
+    return detail::launch_with(detail::fixed_kernel<Kernel>{}, Kernel, {grid, block, 0, nullptr}, nullptr,
+                               std::forward<A>(args)...);
 }
 
 template <typename... P, typename... A>
 cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
-    return detail::launch_with(detail::pointer_kernel<P...>{kernel}, kernel, grid, block, std::forward<A>(args)...);
+    return detail::launch_with(detail::pointer_kernel<P...>{kernel}, kernel, {grid, block, 0, nullptr},
+                               detail::kernel_address(kernel), std::forward<A>(args)...);
+}
+
+// The general launch, kernel<<<grid, block, shared_bytes, stream>>>(args...):
+// also cudaErrorInvalidValue for more than 48 KiB of dynamic shared memory and
+// cudaErrorInvalidResourceHandle for a stream that is not live (nothing
+// runs). Every parameter needs an argument: a call through a pointer cannot
+// see default arguments (kelcu_launch_kernel can).
+template <typename... P, typename... A>
+cudaError_t launch_kernel(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+                          A&&... args) {
+    return detail::launch_with(detail::pointer_kernel<P...>{kernel}, kernel, {grid, block, shared_bytes, stream},
+                               detail::kernel_address(kernel), std::forward<A>(args)...);
+}
+
+template <auto Kernel, typename... A>
+cudaError_t launch_kernel(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, A&&... args) {
+    return detail::launch_with(detail::fixed_kernel<Kernel>{}, Kernel, {grid, block, shared_bytes, stream}, nullptr,
+                               std::forward<A>(args)...);
+}
+
+// As launch_kernel, calling `call(args...)` for each thread, where `call`
+// calls the kernel by name (so default arguments apply); the parameters are
+// copies of the arguments' decayed types. `kernel` identifies the kernel for
+// what hostrt learns about its barriers. What kelcu_launch_kernel expands to.
+template <typename Call, typename K, typename... A>
+cudaError_t launch_call(Call call, K* kernel, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+                        A&&... args) {
+    return detail::launch_params<std::tuple<std::decay_t<A>...>>(call, {grid, block, shared_bytes, stream},
+                                                                 detail::kernel_address(kernel),
+                                                                 std::forward<A>(args)...);
 }
 
 }  // namespace hostrt
