@@ -66,6 +66,11 @@ __global__ void scaled_kf(T* out) {
     out[linear_block() * block_threads() + linear_thread()] = T(Scale) * T(linear_thread());
 }
 
+template <typename T>
+__global__ void deduced_kf(T* out, T value) {
+    out[threadIdx.x] = value * T(threadIdx.x);
+}
+
 TEST(GeneralLaunch, DefaultArgumentsPointersAndTemplates) {
     REQUIRE_DEVICE();
     tsupport::leak_guard guard;
@@ -84,6 +89,10 @@ TEST(GeneralLaunch, DefaultArgumentsPointersAndTemplates) {
     kelcu_launch_kernel((scaled_kf<float, 3>), 2, 32, 0, nullptr, f.dev);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(f.fetch()[std::size_t(i)], 3.0f * float(i % 32)) << i;
+
+    kelcu_launch_kernel(deduced_kf, 1, 8, 0, 0, f.dev, 2.5f);  // template arguments deduced from the call
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.fetch()[std::size_t(i)], 2.5f * float(i)) << i;
 }
 
 #if defined(VUDEVIDE3_BACKEND_HOST)

@@ -112,6 +112,10 @@ struct worker {
     unsigned q_head = 0, q_size = 0;
 
     bc::fcontext_t main_fc = nullptr;  // the worker's own stack while suspended
+    // Set when the running fiber's thread was forgotten: its context is
+    // saved here, never to be resumed, so its fiber starts fresh next time.
+    bool scrap_next_save = false;
+    bc::fcontext_t scrap = nullptr;
     std::vector<std::unique_ptr<fiber>> pool;
     std::vector<fiber*> free_fibers;
     fiber* starting = nullptr;  // handed to a fresh fiber's entry
@@ -369,6 +373,7 @@ void forget_block_threads(worker& w) {
     w.q_size = 0;
     w.next_unstarted = w.hi;
     w.live = w.main_done ? 0 : 1;
+    w.scrap_next_save = w.main_done || w.current != w.main_tid;  // main's own stack is never forgotten
 }
 
 // The next thread to run (none: the block is done, go home).
@@ -405,8 +410,15 @@ unsigned pick_next(worker& w) {
     }
 }
 
+// Where the running thread's context goes when it switches away.
+bc::fcontext_t* save_slot(worker& w, bc::fcontext_t* own) {
+    if (!w.scrap_next_save) return own;
+    w.scrap_next_save = false;
+    return &w.scrap;
+}
+
 bc::fcontext_t* slot_of(worker& w, unsigned tid) {
-    return tid == w.main_tid || tid == none ? &w.main_fc : &w.fiber_of[tid]->fc;
+    return save_slot(w, tid == w.main_tid || tid == none ? &w.main_fc : &w.fiber_of[tid]->fc);
 }
 
 // The calling thread waits: run others until it is its turn again.
@@ -435,7 +447,7 @@ void fiber_main(bc::transfer_t t) {
         w.free_fibers.push_back(self);
         const unsigned next = pick_next(w);
         if (next != none && next != w.main_tid && w.fiber_of[next] == self) continue;  // our own next thread
-        resume(w, &self->fc, next);
+        resume(w, save_slot(w, &self->fc), next);
     }
 }
 
@@ -530,6 +542,7 @@ std::uint64_t finish_block() {
     thread_exited(w, w.main_tid);
     w.main_done = true;
     const unsigned next = pick_next(w);
+    w.scrap_next_save = false;  // home is never forgotten
     if (next != none) resume(w, &w.main_fc, next);
     w.active = false;
     block_on_fibers = false;
@@ -600,6 +613,7 @@ void reset_worker_fibers() {
     for (auto& f : w.pool) w.free_fibers.push_back(f.get());
     w.active = false;
     w.q_size = 0;
+    w.scrap_next_save = false;
     w.have_chunk = false;  // the chunk's frame was left by a jump, not returned from
     block_on_fibers = false;
 }

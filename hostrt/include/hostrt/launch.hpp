@@ -277,13 +277,12 @@ cudaError_t launch_kernel(dim3 grid, dim3 block, std::size_t shared_bytes, cudaS
 
 // As launch_kernel, calling `call(args...)` for each thread, where `call`
 // calls the kernel by name (so default arguments apply); the parameters are
-// copies of the arguments' decayed types. `kernel` identifies the kernel for
-// what hostrt learns about its barriers. What kelcu_launch_kernel expands to.
-template <typename Call, typename K, typename... A>
-cudaError_t launch_call(Call call, K* kernel, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
-                        A&&... args) {
-    return detail::launch_params<std::tuple<std::decay_t<A>...>>(call, {grid, block, shared_bytes, stream},
-                                                                 detail::kernel_address(kernel),
+// copies of the arguments' decayed types. What hostrt learns about barriers
+// is kept per type of `call`: per use of kelcu_launch_kernel, which expands
+// to this.
+template <typename Call, typename... A>
+cudaError_t launch_call(Call call, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, A&&... args) {
+    return detail::launch_params<std::tuple<std::decay_t<A>...>>(call, {grid, block, shared_bytes, stream}, nullptr,
                                                                  std::forward<A>(args)...);
 }
 
