@@ -50,6 +50,10 @@ namespace {
 
 namespace bc = boost::context::detail;
 
+// The switch path is kept in one frame: every suspended thread keeps its
+// frames in cache, so fewer and smaller ones make barriers cheaper.
+#define HOSTRT_HOT inline __attribute__((always_inline))
+
 constexpr unsigned max_threads = 1024;
 constexpr unsigned max_warps = max_threads / 32;
 constexpr unsigned none = ~0u;
@@ -64,6 +68,7 @@ enum class tstate : unsigned char { unstarted, running, runnable, at_barrier, at
 struct fiber {
     bc::fcontext_t fc = nullptr;  // where to resume it; null: parked fresh
     char* base = nullptr;         // mapping, guard page first
+    std::size_t color = 0;        // bytes left unused at the top, see take_fiber
     unsigned tid = none;          // emulated thread it runs
     uint3 idx{0, 0, 0};
     void* tsan = nullptr;
@@ -134,9 +139,17 @@ struct worker {
     }
 };
 
+// The calling OS thread's worker state, made on first use and freed when the
+// thread ends.
+thread_local std::unique_ptr<worker> worker_owner;
+thread_local worker* worker_ptr = nullptr;
+
 worker& W() {
-    static thread_local std::unique_ptr<worker> w(new worker());
-    return *w;
+    if (worker_ptr == nullptr) {
+        worker_owner.reset(new worker());
+        worker_ptr = worker_owner.get();
+    }
+    return *worker_ptr;
 }
 
 // ---- context switches with the sanitizers told ----
@@ -162,7 +175,7 @@ void stack_of_current_thread(worker& w) {
 
 // Saves the running context into *save and resumes `to`, whose stack is
 // [bottom, bottom + size). Returns when something switches back.
-void jump(bc::fcontext_t* save, bc::fcontext_t to, const void* bottom, std::size_t size, void* tsan_to) {
+HOSTRT_HOT void jump(bc::fcontext_t* save, bc::fcontext_t to, const void* bottom, std::size_t size, void* tsan_to) {
 #if defined(HOSTRT_ASAN)
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, bottom, size);
@@ -184,18 +197,28 @@ void jump(bc::fcontext_t* save, bc::fcontext_t to, const void* bottom, std::size
 
 void fiber_main(bc::transfer_t t);
 
-fiber* take_fiber(worker& w) {
+fiber* new_fiber(worker& w);
+
+HOSTRT_HOT fiber* take_fiber(worker& w) {
     if (!w.free_fibers.empty()) {
         fiber* f = w.free_fibers.back();
         w.free_fibers.pop_back();
         return f;
     }
+    return new_fiber(w);
+}
+
+__attribute__((noinline)) fiber* new_fiber(worker& w) {
     void* m = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                    -1, 0);
     if (m == MAP_FAILED) return nullptr;
     mprotect(m, guard_bytes, PROT_NONE);  // an overflowing kernel faults instead of writing the next stack
     auto f = std::make_unique<fiber>();
     f->base = static_cast<char*>(m);
+    // Stack tops that all sit at the same offset of their mapping would share
+    // one cache set (and evict each other at every switch): start each fiber
+    // a different number of cache lines below its top.
+    f->color = (w.pool.size() * 11 % 256) * 64;
 #if defined(HOSTRT_TSAN)
     f->tsan = __tsan_create_fiber(0);
 #endif
@@ -204,14 +227,14 @@ fiber* take_fiber(worker& w) {
 }
 
 // Resumes thread tid (a fresh one on its fiber), saving the caller in *save.
-void resume(worker& w, bc::fcontext_t* save, unsigned tid) {
+HOSTRT_HOT void resume(worker& w, bc::fcontext_t* save, unsigned tid) {
     if (tid == none || tid == w.main_tid) {  // none: home, the worker's stack in finish_block
         jump(save, w.main_fc, w.main_stack, w.main_stack_size, w.main_tsan);
         return;
     }
     fiber* f = w.fiber_of[tid];
     if (f->fc == nullptr) {
-        f->fc = bc::make_fcontext(f->base + stack_bytes, stack_bytes - guard_bytes, &fiber_main);
+        f->fc = bc::make_fcontext(f->base + stack_bytes - f->color, stack_bytes - guard_bytes - f->color, &fiber_main);
         w.starting = f;
     }
     const bc::fcontext_t to = f->fc;
@@ -224,9 +247,9 @@ void resume(worker& w, bc::fcontext_t* save, unsigned tid) {
 unsigned warp_of(unsigned tid) { return tid >> 5; }
 std::uint32_t bit(unsigned tid) { return 1u << (tid & 31); }
 
-void push(worker& w, unsigned tid) {
+HOSTRT_HOT void push(worker& w, unsigned tid) {
     w.state[tid] = tstate::runnable;
-    w.queue[(w.q_head + w.q_size++) % max_threads] = tid;
+    w.queue[(w.q_head + w.q_size++) & (max_threads - 1)] = tid;
 }
 
 void complete_barrier(worker& w) {
@@ -355,14 +378,14 @@ void thread_exited(worker& w, unsigned tid) {
 
 // No thread can run but some wait: their sync points can never complete
 // (threads wait at different ones). Release them all rather than hang.
-void force_release(worker& w) {
+__attribute__((noinline)) void force_release(worker& w) {
     if (w.bar_arrived > 0) complete_barrier(w);
     for (unsigned wi = 0; wi < max_warps; ++wi)
         if (w.warps[wi].arrived) complete_warp(w, wi, w.warps[wi].arrived);
 }
 
 // Abandons the block's other threads (the launch is being stopped).
-void forget_block_threads(worker& w) {
+__attribute__((noinline)) void forget_block_threads(worker& w) {
     for (auto& f : w.pool) {
         if (f->tid != none) {
             f->fc = nullptr;
@@ -376,8 +399,17 @@ void forget_block_threads(worker& w) {
     w.scrap_next_save = w.main_done || w.current != w.main_tid;  // main's own stack is never forgotten
 }
 
+// Starts loading the saved registers and the top frames of a suspended
+// thread, which have usually left the cache since it last ran.
+HOSTRT_HOT void prefetch_context(const worker& w, unsigned tid) {
+    if (tid == w.main_tid) return;
+    const char* fc = static_cast<const char*>(w.fiber_of[tid]->fc);
+    if (fc == nullptr) return;
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(fc + 64 * line);
+}
+
 // The next thread to run (none: the block is done, go home).
-unsigned pick_next(worker& w) {
+HOSTRT_HOT unsigned pick_next(worker& w) {
     for (;;) {
         if (launch_should_stop()) {
             forget_block_threads(w);
@@ -385,9 +417,10 @@ unsigned pick_next(worker& w) {
         }
         if (w.q_size > 0) {
             const unsigned t = w.queue[w.q_head];
-            w.q_head = (w.q_head + 1) % max_threads;
+            w.q_head = (w.q_head + 1) & (max_threads - 1);
             --w.q_size;
             w.state[t] = tstate::running;
+            if (w.q_size > 0) prefetch_context(w, w.queue[w.q_head]);  // the one after: hide its cache misses
             return t;
         }
         if (w.next_unstarted < w.hi) {
@@ -411,18 +444,18 @@ unsigned pick_next(worker& w) {
 }
 
 // Where the running thread's context goes when it switches away.
-bc::fcontext_t* save_slot(worker& w, bc::fcontext_t* own) {
+HOSTRT_HOT bc::fcontext_t* save_slot(worker& w, bc::fcontext_t* own) {
     if (!w.scrap_next_save) return own;
     w.scrap_next_save = false;
     return &w.scrap;
 }
 
-bc::fcontext_t* slot_of(worker& w, unsigned tid) {
+HOSTRT_HOT bc::fcontext_t* slot_of(worker& w, unsigned tid) {
     return save_slot(w, tid == w.main_tid || tid == none ? &w.main_fc : &w.fiber_of[tid]->fc);
 }
 
 // The calling thread waits: run others until it is its turn again.
-void wait_turn(worker& w, unsigned me) {
+HOSTRT_HOT void wait_turn(worker& w, unsigned me) {
     const unsigned next = pick_next(w);
     if (next == me) return;
     const uint3 my_index = threadIdx;
