@@ -329,6 +329,28 @@ TEST(Barriers, ExitedThreadsAndMismatchedSyncPointsDoNotHang) {
     EXPECT_EQ(std::count(m.fetch().begin(), m.fetch().end(), 1), 64);
 }
 
+// __activemask in a branch names the lanes of the branch; the barrier after
+// it still waits for every thread.
+__global__ void branch_mask_kf(unsigned* out) {
+    __shared__ unsigned seen;
+    const unsigned t = threadIdx.x;
+    if (t == 0) seen = 0;
+    __syncthreads();
+    unsigned m = 0;
+    if (t % 32 < 12) m = __activemask();
+    else ++seen;
+    __syncthreads();
+    out[t] = m + (seen << 24);
+}
+
+TEST(WarpFunctions, ActiveMaskNamesTheLanesOfABranch) {
+    tsupport::leak_guard guard;
+    dbuf<unsigned> out(80);
+    ASSERT_EQ(hostrt::launch(branch_mask_kf, dim3(1), dim3(80), out.dev), cudaSuccess);
+    const unsigned others = 80 - 12 * 3;
+    for (unsigned t = 0; t < 80; ++t) EXPECT_EQ(out.fetch()[t], (t % 32 < 12 ? 0xfffu : 0u) + (others << 24)) << t;
+}
+
 // A kernel whose first blocks reach no barrier, so hostrt first splits its
 // blocks between workers: the launch that meets a barrier in a split block
 // reports a launch failure, and later launches run whole blocks.
@@ -420,7 +442,7 @@ TEST(SharedMemory, TreeReductionOverManyBlocks) {
 // ---- warp functions against CUDA's documented semantics ----
 
 enum wop : int { w_shfl, w_up, w_down, w_xor, w_ballot, w_any, w_all, w_add, w_min, w_max, w_and, w_or, w_xr, w_umin,
-                 w_match, n_wops };
+                 w_match, w_match_all, w_active, n_wops };
 
 struct wcase {
     int op, arg, width;
@@ -453,7 +475,14 @@ __global__ void warp_kf(wcase c, int* out) {
 #endif
 #if !defined(VUDEVIDE3_BACKEND_CUDA) || (defined(__CUDA_ARCH__) && __CUDA_ARCH__ >= 700)
         case w_match: r = int(__match_any_sync(lanes, v % 3)); break;
+        case w_match_all: {
+            int pred = -1;
+            const unsigned m = __match_all_sync(lanes, c.arg ? v : 4, &pred);
+            r = int(m ^ unsigned(pred) << 31);
+            break;
+        }
 #endif
+        case w_active: r = int(__activemask()); break;
         default: r = 0;
     }
     out[linear_block() * n + t] = r;
@@ -505,6 +534,17 @@ int warp_reference(const wcase& c, unsigned t, unsigned n, bool* defined) {
             for (int v : vals) r = std::min(r, unsigned(v));
             return int(r);
         }
+        case w_match_all: {
+            // all lanes passed 4 (arg 0), or distinct values (unless one lane)
+            const unsigned all = count == 32 ? ~0u : (1u << count) - 1;
+            const bool same = c.arg == 0 || count == 1;
+            return int(same ? all ^ 1u << 31 : 0u);
+        }
+        case w_active: {
+            // converged code: every lane that exists (a GPU may report fewer)
+            *defined = false;
+            return int(count == 32 ? ~0u : (1u << count) - 1);
+        }
         default: {  // match: lanes whose value has the same residue
             unsigned m = 0;
             for (unsigned l = 0; l < count; ++l) m |= unsigned(vals[l] % 3 == own % 3) << l;
@@ -534,6 +574,7 @@ TEST(WarpFunctions, MatchTheDocumentedSemantics) {
     for (int op : {w_ballot, w_any, w_all})
         for (int threshold : {-100, 0, 40, 60}) cases.push_back({op, threshold, 32});
     for (int op = w_add; op < n_wops; ++op) cases.push_back({op, 0, 32});
+    cases.push_back({w_match_all, 1, 32});
 
     const bool on_hostrt = tsupport::have_hostrt;
     for (const geometry& g : warp_geometries) {
@@ -569,7 +610,7 @@ __global__ void warp_wide_kf(double* d, unsigned* masks) {
     const double v = 1.5 * double(t) + 1e300;
     d[t] = __shfl_down_sync(0xffffffffu, v, 1) - v;
     if (t % 2 == 0) masks[t] = __ballot_sync(0x55555555u, t % 4 == 0);
-    else masks[t] = __activemask() & 0;  // odd lanes leave
+    else masks[t] = 0;  // odd lanes take no part
 }
 
 TEST(WarpFunctions, WideValuesAndPartialMasks) {
@@ -594,7 +635,7 @@ __global__ void tile_kf(int* out) {
     cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
     const unsigned t = block.thread_rank();
     const int v = lane_value(t);
-    int* o = out + (linear_block() * block.size() + t) * 10;
+    int* o = out + (linear_block() * block.size() + t) * 13;
     o[0] = int(tile.thread_rank());
     o[1] = int(tile.meta_group_rank());
     o[2] = int(tile.meta_group_size());
@@ -605,6 +646,9 @@ __global__ void tile_kf(int* out) {
     o[7] = cg::reduce(tile, v, cg::plus<int>());
     o[8] = cg::reduce(tile, v, cg::less<int>());
     o[9] = cg::reduce(tile, v, cg::greater<int>());
+    o[10] = tile.shfl_up(v, 2);
+    o[11] = tile.any(v > 45);
+    o[12] = tile.all(v > -50) + 2 * int(tile.num_threads() == N) + 4 * int(tile.size() == N);
     block.sync();
     tile.sync();
 }
@@ -613,7 +657,7 @@ template <unsigned N>
 void check_tiles(const geometry& g) {
     SCOPED_TRACE(testing::Message() << "tile " << N << ", " << g.threads() << " per block");
     const unsigned n = g.threads();
-    dbuf<int> out(std::size_t(g.total()) * 10);
+    dbuf<int> out(std::size_t(g.total()) * 13);
     kelcu_launch_kernel(tile_kf<N>, g.grid, g.block, 0, 0, out.dev);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<int>& o = out.fetch();
@@ -625,7 +669,12 @@ void check_tiles(const geometry& g) {
         for (unsigned r = 0; r < count; ++r) vals.push_back(lane_value(base + r));
         unsigned ballot = 0;
         for (unsigned r = 0; r < count; ++r) ballot |= unsigned(vals[r] > 0) << r;
-        const int want[10] = {int(rank),
+        bool any = false, all = true;
+        for (int x : vals) {
+            any = any || x > 45;
+            all = all && x > -50;
+        }
+        const int want[13] = {int(rank),
                               int(t / N),
                               int((n + N - 1) / N),
                               vals[0],
@@ -634,8 +683,11 @@ void check_tiles(const geometry& g) {
                               int(ballot),
                               std::accumulate(vals.begin(), vals.end(), 0),
                               *std::min_element(vals.begin(), vals.end()),
-                              *std::max_element(vals.begin(), vals.end())};
-        for (int k = 0; k < 10; ++k) wrong += o[i * 10 + unsigned(k)] != want[k];
+                              *std::max_element(vals.begin(), vals.end()),
+                              rank >= 2 ? vals[rank - 2] : vals[rank],
+                              int(any),
+                              int(all) + 2 + 4};
+        for (int k = 0; k < 13; ++k) wrong += o[i * 13 + unsigned(k)] != want[k];
     }
     EXPECT_EQ(wrong, 0u);
 }

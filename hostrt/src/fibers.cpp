@@ -333,6 +333,7 @@ std::uint64_t lane_result(const warp_state& ws, std::uint32_t group, unsigned la
         case warp_op::all: return t.ballot == group;
         case warp_op::match_any: return same;
         case warp_op::match_all: return same == group ? (std::uint64_t(1) << 32) | group : 0;
+        case warp_op::active: return group;
         default: return 0;  // sync
     }
 }
@@ -378,10 +379,17 @@ void thread_exited(worker& w, unsigned tid) {
 
 // No thread can run but some wait: their sync points can never complete
 // (threads wait at different ones). Release them all rather than hang.
+// Warp functions go first, over the lanes that came: the others are at a
+// barrier (not taking part), which may then complete as usual.
 __attribute__((noinline)) void force_release(worker& w) {
-    if (w.bar_arrived > 0) complete_barrier(w);
-    for (unsigned wi = 0; wi < max_warps; ++wi)
-        if (w.warps[wi].arrived) complete_warp(w, wi, w.warps[wi].arrived);
+    bool released = false;
+    for (unsigned wi = 0; wi < max_warps; ++wi) {
+        if (w.warps[wi].arrived) {
+            complete_warp(w, wi, w.warps[wi].arrived);
+            released = true;
+        }
+    }
+    if (!released && w.bar_arrived > 0) complete_barrier(w);
 }
 
 // Abandons the block's other threads (the launch is being stopped).
@@ -625,13 +633,6 @@ std::uint64_t warp_exchange(warp_op op, unsigned mask, std::uint64_t value, int 
     try_complete_warp(w, wi, mask);
     wait_turn(w, me);
     return w.warps[wi].lane[lane].out;
-}
-
-unsigned warp_live_lanes() {
-    worker& w = W();
-    if (!w.have_chunk) return 1u << (linear(threadIdx, blockDim) & 31);
-    if (!w.active) return inline_live_lanes(place_of_caller(w));
-    return ~w.warps[warp_of(w.current)].gone;
 }
 
 void* dynamic_shared_memory() { return W().dyn_ptr; }

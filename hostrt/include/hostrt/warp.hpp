@@ -7,7 +7,9 @@
 // can be shuffled. Where CUDA leaves a result undefined, hostrt defines it:
 // reading a lane that is outside the mask, missing (partial last warp) or has
 // exited gives the reading lane its own value; a width that is not a power of
-// two in [1, 32] counts as 32; lane operands use their low 5 bits.
+// two in [1, 32] counts as 32; lane operands use their low 5 bits. Lanes
+// waiting at a warp function for lanes that sit at a block barrier (or have
+// exited) go on once nothing else can run, with the lanes that came.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ enum class warp_op : unsigned char {
     bit_xor,
     match_any,
     match_all,
+    active,
 };
 
 // Deposits `value` for the calling lane, waits for the lanes of `mask`, and
@@ -46,8 +49,6 @@ enum class warp_op : unsigned char {
 // mask; width: shuffle segment).
 std::uint64_t warp_exchange(warp_op op, unsigned mask, std::uint64_t value, int arg, int width);
 
-// Lanes of the calling thread's warp that exist and have not exited.
-unsigned warp_live_lanes();
 
 template <typename T>
 std::uint64_t to_bits(const T& v) {
@@ -81,7 +82,11 @@ inline void __syncwarp(unsigned mask = 0xffffffffu) {
     hostrt::detail::warp_exchange(hostrt::detail::warp_op::sync, mask, 0, 0, 32);
 }
 
-inline unsigned __activemask() { return hostrt::detail::warp_live_lanes(); }
+// The lanes that reach this call together: those of the warp that have not
+// exited and are not held at another sync point.
+inline unsigned __activemask() {
+    return unsigned(hostrt::detail::warp_exchange(hostrt::detail::warp_op::active, 0xffffffffu, 0, 0, 32));
+}
 
 template <typename T>
 T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
