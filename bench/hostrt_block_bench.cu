@@ -35,8 +35,10 @@ float* output() {
     return p;
 }
 
-// The team size the last launch ran on, as seen by its first thread.
+// The team size the last launch ran on, as seen by its first thread, and
+// the team each barrier case ran on (the runtime sizes teams from the load).
 std::atomic<int> team{1};
+int team_store = 1, team_barrier = 1;
 
 __device__ void note_team() {
 #if defined(VUDEVIDE3_BACKEND_HOST)
@@ -95,7 +97,7 @@ void BM_store(benchmark::State& st) {
         kelcu_launch_kernel(store_kf, n24 / block, block, 0, 0, out);
         cudaDeviceSynchronize();
     }
-    st.counters["team"] = team.load();
+    st.counters["team"] = team_store = team.load();
 }
 BENCHMARK(BM_store)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -105,7 +107,7 @@ void BM_store_barrier(benchmark::State& st) {
         kelcu_launch_kernel(store_barrier_kf, n24 / block, block, 0, 0, out);
         cudaDeviceSynchronize();
     }
-    st.counters["team"] = team.load();
+    st.counters["team"] = team_barrier = team.load();
 }
 BENCHMARK(BM_store_barrier)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -181,10 +183,12 @@ int main(int argc, char** argv) {
         std::printf("  %-40s / %-28s = %7.2f\n", c.c_str(), b.c_str(), rep.ns[c] / rep.ns[b]);
     }
     if (rep.ns.count("BM_store") && rep.ns.count("BM_store_barrier")) {
-        // CPU time a barrier adds per emulated thread: the wall-time
-        // difference spread over the team, over the threads.
-        const double per_thread = (rep.ns["BM_store_barrier"] - rep.ns["BM_store"]) * team.load() / double(n24);
-        std::printf("  __syncthreads CPU cost per thread (team of %d): %.2f ns\n", team.load(), per_thread);
+        // CPU time a barrier adds per emulated thread: each case's wall time
+        // times its team, the difference over the threads.
+        const double per_thread =
+            (rep.ns["BM_store_barrier"] * team_barrier - rep.ns["BM_store"] * team_store) / double(n24);
+        std::printf("  __syncthreads CPU cost per thread (teams of %d and %d): %.2f ns\n", team_barrier, team_store,
+                    per_thread);
     }
     benchmark::Shutdown();
     return 0;

@@ -203,6 +203,10 @@ HOSTRT_HOT fiber* take_fiber(worker& w) {
     if (!w.free_fibers.empty()) {
         fiber* f = w.free_fibers.back();
         w.free_fibers.pop_back();
+        if (!w.free_fibers.empty() && w.free_fibers.back()->fc) {
+            const char* next = static_cast<const char*>(w.free_fibers.back()->fc);  // the next to start
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(next + 64 * line);
+        }
         return f;
     }
     return new_fiber(w);
