@@ -351,6 +351,23 @@ TEST(WarpFunctions, ActiveMaskNamesTheLanesOfABranch) {
     for (unsigned t = 0; t < 80; ++t) EXPECT_EQ(out.fetch()[t], (t % 32 < 12 ? 0xfffu : 0u) + (others << 24)) << t;
 }
 
+// A launch from a kernel whose block is on fibers is refused (dynamic
+// parallelism is not supported); the outer kernel goes on.
+__global__ void inner_kf(int* out) { out[0] += 1; }
+
+__global__ void launching_kf(int* out, int* codes) {
+    __syncthreads();
+    codes[threadIdx.x] = int(hostrt::launch(inner_kf, dim3(1), dim3(1), out));
+}
+
+TEST(Barriers, LaunchesFromABlockOnFibersAreRefused) {
+    tsupport::leak_guard guard;
+    dbuf<int> out(1, 0), codes(4, -1);
+    ASSERT_EQ(hostrt::launch(launching_kf, dim3(1), dim3(4), out.dev, codes.dev), cudaSuccess);
+    for (int c : codes.fetch()) EXPECT_EQ(c, int(cudaErrorNotSupported));
+    EXPECT_EQ(out.fetch()[0], 0);
+}
+
 // A kernel whose first blocks reach no barrier, so hostrt first splits its
 // blocks between workers: the launch that meets a barrier in a split block
 // reports a launch failure, and later launches run whole blocks.

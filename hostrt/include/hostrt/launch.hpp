@@ -163,6 +163,9 @@ struct launch_config {
 };
 
 cudaError_t check_shared_bytes(std::size_t bytes);
+// True inside a kernel whose block runs on fibers: a launch from there would
+// overwrite the state of the block it was made from.
+bool launching_from_fibers();
 
 // Which knowledge about barriers a launch consults: a kernel named at
 // compile time keeps its own; a pointer is looked up.
@@ -211,6 +214,7 @@ cudaError_t launch_params(Call call, const launch_config& cfg, const void* kerne
     if (err != cudaSuccess) return fail(err);
     if ((err = check_shared_bytes(cfg.shared_bytes)) != cudaSuccess) return fail(err);
     if ((err = check_stream(cfg.stream)) != cudaSuccess) return fail(err);
+    if (launching_from_fibers()) return fail(cudaErrorNotSupported);
     const Params params(std::forward<A>(args)...);
     const bool ok = std::apply([device](const auto&... p) { return (pointer_arg_ok(p, device) && ...); }, params);
     if (!ok) {
