@@ -681,9 +681,18 @@ void check_tiles(const geometry& g) {
     unsigned wrong = 0;
     for (unsigned i = 0; i < g.total(); ++i) {
         const unsigned t = i % n, rank = t % N, base = t - rank, count = std::min(N, n - base);
-        if (count < N) continue;  // a partial tile: CUDA leaves its collectives undefined
         std::vector<int> vals;
         for (unsigned r = 0; r < count; ++r) vals.push_back(lane_value(base + r));
+        if (count < N) {
+            // A partial tile: CUDA leaves its collectives undefined; hostrt's
+            // reductions cover the threads that exist.
+            if (tsupport::have_hostrt) {
+                wrong += o[i * 13 + 7] != std::accumulate(vals.begin(), vals.end(), 0);
+                wrong += o[i * 13 + 8] != *std::min_element(vals.begin(), vals.end());
+                wrong += o[i * 13 + 9] != *std::max_element(vals.begin(), vals.end());
+            }
+            continue;
+        }
         unsigned ballot = 0;
         for (unsigned r = 0; r < count; ++r) ballot |= unsigned(vals[r] > 0) << r;
         bool any = false, all = true;
