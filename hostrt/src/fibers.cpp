@@ -665,12 +665,3 @@ sync_knowledge& kernel_knowledge(const void* kernel) {
 
 }  // namespace hostrt::detail
 
-namespace hostrt::detail {
-
-bool launching_from_fibers() { return block_on_fibers; }
-
-cudaError_t check_shared_bytes(std::size_t bytes) {
-    return bytes > max_dynamic_shared_bytes ? cudaErrorInvalidValue : cudaSuccess;
-}
-
-}  // namespace hostrt::detail

@@ -123,7 +123,12 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     Params params = *ctx->params;  // this worker's copy
     fiber_start<Call, Params> start{&ctx->call, &params};
     const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first, last);
-    uint3 blk = unflatten(first / per_block, g), thr = unflatten(first % per_block, b);
+    // (64-bit divisions cost more than a small launch: skip them at the start)
+    uint3 blk{0, 0, 0}, thr{0, 0, 0};
+    if (first != 0) {
+        blk = unflatten(first / per_block, g);
+        thr = unflatten(first % per_block, b);
+    }
     for (std::uint64_t t = first; t < last;) {
         blockIdx = blk;
         threadIdx = thr;
@@ -162,10 +167,6 @@ struct launch_config {
     cudaStream_t stream;
 };
 
-cudaError_t check_shared_bytes(std::size_t bytes);
-// True inside a kernel whose block runs on fibers: a launch from there would
-// overwrite the state of the block it was made from.
-bool launching_from_fibers();
 
 // Which knowledge about barriers a launch consults: a kernel named at
 // compile time keeps its own; a pointer is looked up.
@@ -212,9 +213,10 @@ cudaError_t launch_params(Call call, const launch_config& cfg, const void* kerne
     if (err != cudaSuccess) return fail(err);
     const int device = current_device_checked(&err);
     if (err != cudaSuccess) return fail(err);
-    if ((err = check_shared_bytes(cfg.shared_bytes)) != cudaSuccess) return fail(err);
-    if ((err = check_stream(cfg.stream)) != cudaSuccess) return fail(err);
-    if (launching_from_fibers()) return fail(cudaErrorNotSupported);
+    if (cfg.shared_bytes > max_dynamic_shared_bytes) return fail(cudaErrorInvalidValue);
+    if (cfg.stream != nullptr && (err = check_stream(cfg.stream)) != cudaSuccess) return fail(err);
+    // From a kernel whose block runs on fibers, a launch would overwrite that block's state.
+    if (block_on_fibers) return fail(cudaErrorNotSupported);
     const Params params(std::forward<A>(args)...);
     const bool ok = std::apply([device](const auto&... p) { return (pointer_arg_ok(p, device) && ...); }, params);
     if (!ok) {
