@@ -167,7 +167,6 @@ struct launch_config {
     cudaStream_t stream;
 };
 
-
 // Which knowledge about barriers a launch consults: a kernel named at
 // compile time keeps its own; a pointer is looked up.
 template <typename Call>
@@ -228,9 +227,8 @@ cudaError_t launch_params(Call call, const launch_config& cfg, const void* kerne
 }
 
 template <typename Call, typename... P, typename... A>
-cudaError_t launch_with(Call call, void (*kernel)(P...), const launch_config& cfg, const void* key, A&&... args) {
+cudaError_t launch_with(Call call, void (*)(P...), const launch_config& cfg, const void* key, A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
-    (void)kernel;
     return launch_params<std::tuple<std::decay_t<P>...>>(call, cfg, key, std::forward<A>(args)...);
 }
 
