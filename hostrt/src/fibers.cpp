@@ -92,6 +92,7 @@ struct chunk_info {
     thread_start start;
     void* start_ctx;
     std::uint64_t first, last;
+    bool fibers;  // the chunk loop can hand a block to fibers
 };
 
 struct worker {
@@ -557,14 +558,23 @@ std::uint32_t inline_live_lanes(const block_place& p) {
     return lanes;
 }
 
+// A sync point in a chunk that runs without fibers: the caller goes on
+// alone; the launch reports it and the kernel's next launches use fibers.
+unsigned sync_not_honoured(worker& w, unsigned result) {
+    w.chunk.sync->split.store(true, std::memory_order_relaxed);
+    w.chunk.sync->reached.store(true, std::memory_order_relaxed);
+    return result;
+}
+
 }  // namespace
 
 chunk_scope::chunk_scope(launch_sync* sync, thread_start start, void* start_ctx, std::uint64_t first,
-                         std::uint64_t last) {
+                         std::uint64_t last, bool fibers) {
     worker& w = W();
     had_ = w.have_chunk;
-    saved_ = chunk_frame{w.chunk.sync, w.chunk.start, w.chunk.start_ctx, w.chunk.first, w.chunk.last, w.dyn_ptr};
-    w.chunk = chunk_info{sync, start, start_ctx, first, last};
+    saved_ = chunk_frame{w.chunk.sync,  w.chunk.start, w.chunk.start_ctx, w.chunk.first,
+                         w.chunk.last, w.dyn_ptr,     w.chunk.fibers};
+    w.chunk = chunk_info{sync, start, start_ctx, first, last, fibers};
     w.have_chunk = true;
     w.dyn_ptr = nullptr;
     if (sync->shared_bytes > 0) {
@@ -578,7 +588,7 @@ chunk_scope::chunk_scope(launch_sync* sync, thread_start start, void* start_ctx,
 chunk_scope::~chunk_scope() {
     worker& w = W();
     w.have_chunk = had_;
-    w.chunk = chunk_info{saved_.sync, saved_.start, saved_.start_ctx, saved_.first, saved_.last};
+    w.chunk = chunk_info{saved_.sync, saved_.start, saved_.start_ctx, saved_.first, saved_.last, saved_.fibers};
     w.dyn_ptr = saved_.dyn;
 }
 
@@ -602,6 +612,7 @@ unsigned block_barrier(int predicate, unsigned* arrived) {
     if (!w.active) {
         const block_place p = place_of_caller(w);
         if (p.whole && p.me + 1 == p.n) return yes;  // the last thread, the others exited: nobody to wait for
+        if (!w.chunk.fibers) return sync_not_honoured(w, yes);
         activate(w);
     }
     const unsigned me = w.current;
@@ -622,7 +633,9 @@ std::uint64_t warp_exchange(warp_op op, unsigned mask, std::uint64_t value, int 
     if (!w.active) {
         // Alone among the lanes that can still arrive: no need for fibers.
         const block_place p = w.have_chunk ? place_of_caller(w) : block_place{0, 1, me, true};
-        if (p.whole && (mask & inline_live_lanes(p)) == bit(me)) {
+        const bool alone_in_mask = p.whole && (mask & inline_live_lanes(p)) == bit(me);
+        if (alone_in_mask || !w.chunk.fibers) {
+            if (!alone_in_mask) sync_not_honoured(w, 0);
             warp_state alone{};
             alone.lane[lane] = lane_op{value, 0, mask, arg, width, op};
             return lane_result(alone, bit(me), lane, totals(alone, bit(me), op));

@@ -39,6 +39,7 @@ struct chunk_frame {
     void* start_ctx;
     std::uint64_t first, last;
     void* dyn;
+    bool fibers;
 };
 
 // Tells the calling worker which launch and which threads [first, last) of
@@ -46,7 +47,10 @@ struct chunk_frame {
 // restores what a launch from inside a kernel replaced).
 class chunk_scope {
    public:
-    chunk_scope(launch_sync* sync, thread_start start, void* start_ctx, std::uint64_t first, std::uint64_t last);
+    // fibers == false: the chunk loop cannot hand a block to fibers; a sync
+    // point is then reported through sync->split and does not wait.
+    chunk_scope(launch_sync* sync, thread_start start, void* start_ctx, std::uint64_t first, std::uint64_t last,
+                bool fibers);
     ~chunk_scope();
     chunk_scope(const chunk_scope&) = delete;
     chunk_scope& operator=(const chunk_scope&) = delete;

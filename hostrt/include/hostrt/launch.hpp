@@ -103,10 +103,14 @@ inline std::uint64_t round_to_block(std::uint64_t i, std::uint64_t per_block) {
 
 // Runs emulated threads [first, last) of the flattened (block, thread) space,
 // in order, one row of consecutive threadIdx.x at a time: within a row only
-// threadIdx.x changes, so that is all the inner loop writes. A thread that
-// reaches a sync point takes the rest of its block onto fibers; the loop
-// then goes on after that block.
-template <typename Call, typename Params>
+// threadIdx.x changes, so that is all the inner loop writes.
+//
+// Fibers (Fibers == true): a thread that reaches a sync point takes the rest
+// of its block onto fibers, and the loop goes on after that block. Without,
+// for kernels that reached none so far, the inner loop has no check at all
+// (the check costs a barrier-free store loop half its speed); a sync point
+// reached anyway cannot be honoured and is reported (see run_launch).
+template <typename Call, typename Params, bool Fibers>
 void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     const auto* ctx = static_cast<const launch_ctx<Call, Params>*>(vctx);
     const dim3 g = ctx->grid, b = ctx->block;
@@ -122,7 +126,7 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     blockDim = b;
     Params params = *ctx->params;  // this worker's copy
     fiber_start<Call, Params> start{&ctx->call, &params};
-    const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first, last);
+    const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first, last, Fibers);
     // (64-bit divisions cost more than a small launch: skip them at the start)
     uint3 blk{0, 0, 0}, thr{0, 0, 0};
     if (first != 0) {
@@ -134,19 +138,21 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
         threadIdx = thr;
         const std::uint64_t room = b.x - thr.x, left = last - t;
         const unsigned end = thr.x + unsigned(room < left ? room : left);
-        bool block_done = false;
+        bool went_to_fibers = false;
         for (unsigned x = thr.x; x < end; ++x) {
             if (launch_should_stop()) goto done;  // a fault stopped the launch
             threadIdx.x = x;
             // The kernel takes its parameters by value: each thread sees fresh copies.
             std::apply(ctx->call, params);
-            if (block_on_fibers) {
-                t = finish_block();
-                block_done = true;
-                break;
+            if constexpr (Fibers) {
+                if (block_on_fibers) {
+                    went_to_fibers = true;
+                    break;
+                }
             }
         }
-        if (block_done) {
+        if (went_to_fibers) {
+            t = finish_block();
             blk = unflatten(t / per_block, g);
             thr = uint3{0, 0, 0};
             continue;
@@ -191,15 +197,17 @@ void run_launch(Call call, const Params& params, const launch_config& cfg, const
     unsigned char k = known.load(std::memory_order_relaxed);
     if (k == 0 && per_block > 1 && total > per_block) {
         ctx.whole_blocks = true;
-        run_chunk(&run_threads<Call, Params>, &ctx, 0, per_block);
+        run_chunk(&run_threads<Call, Params, true>, &ctx, 0, per_block);
         ctx.base = per_block;
         k = sync.reached.load(std::memory_order_relaxed) ? 2 : 1;
         known.store(k, std::memory_order_relaxed);
     }
     ctx.whole_blocks = k == 2;
-    parallel_chunks(total - ctx.base, &run_threads<Call, Params>, &ctx);
+    parallel_chunks(total - ctx.base, k == 1 ? &run_threads<Call, Params, false> : &run_threads<Call, Params, true>,
+                    &ctx);
     if (sync.reached.load(std::memory_order_relaxed)) known.store(2, std::memory_order_relaxed);
-    // A barrier in a block whose threads were split between workers (its
+    // A sync point met where it could not be honoured (in a block whose
+    // threads were split between workers, or run without fibers, because the
     // kernel reached none in earlier blocks or launches) joined only part of
     // the block: the results cannot be trusted.
     if (sync.split.load(std::memory_order_relaxed)) raise_kernel_error(cudaErrorLaunchFailure);
