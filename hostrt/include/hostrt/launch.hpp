@@ -202,7 +202,7 @@ void run_launch(Call call, const Params& params, const launch_config& cfg, const
         k = sync.reached.load(std::memory_order_relaxed) ? 2 : 1;
         known.store(k, std::memory_order_relaxed);
     }
-    ctx.whole_blocks = k == 2;
+    ctx.whole_blocks = k != 1;  // also for launches too small to learn from (one block, or blocks of one thread)
     parallel_chunks(total - ctx.base, k == 1 ? &run_threads<Call, Params, false> : &run_threads<Call, Params, true>,
                     &ctx);
     if (sync.reached.load(std::memory_order_relaxed)) known.store(2, std::memory_order_relaxed);
