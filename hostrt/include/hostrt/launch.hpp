@@ -203,7 +203,9 @@ void run_launch(Call call, const Params& params, const launch_config& cfg, const
         known.store(k, std::memory_order_relaxed);
     }
     ctx.whole_blocks = k != 1;  // also for launches too small to learn from (one block, or blocks of one thread)
-    parallel_chunks(total - ctx.base, k == 1 ? &run_threads<Call, Params, false> : &run_threads<Call, Params, true>,
+    // Blocks of one thread never wait for another thread: no fibers needed.
+    const bool fibers = k != 1 && per_block > 1;
+    parallel_chunks(total - ctx.base, fibers ? &run_threads<Call, Params, true> : &run_threads<Call, Params, false>,
                     &ctx);
     if (sync.reached.load(std::memory_order_relaxed)) known.store(2, std::memory_order_relaxed);
     // A sync point met where it could not be honoured (in a block whose
