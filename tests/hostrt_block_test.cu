@@ -368,9 +368,9 @@ TEST(Barriers, LaunchesFromABlockOnFibersAreRefused) {
     EXPECT_EQ(out.fetch()[0], 0);
 }
 
-// A kernel whose first blocks reach no barrier, so hostrt first splits its
-// blocks between workers: the launch that meets a barrier in a split block
-// reports a launch failure, and later launches run whole blocks.
+// A kernel whose block 0 reaches no barrier, so hostrt first runs it without
+// fibers: the launch that meets a barrier in a later block reports a launch
+// failure, and later launches run whole blocks on fibers.
 __global__ void late_barrier_kf(const unsigned* in, unsigned* out) {
     __shared__ unsigned tile[512];
     const unsigned t = threadIdx.x, base = blockIdx.x * blockDim.x;
@@ -383,7 +383,7 @@ __global__ void late_barrier_kf(const unsigned* in, unsigned* out) {
     out[base + t] = tile[blockDim.x - 1 - t];
 }
 
-TEST(Barriers, BarrierFirstMetInASplitBlockIsReported) {
+TEST(Barriers, BarrierFirstMetAfterBlockZeroIsReported) {
     tsupport::leak_guard guard;
     const unsigned nb = 40, nt = 509, n = nb * nt;
     dbuf<unsigned> in(n), out(n);
