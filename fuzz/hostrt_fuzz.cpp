@@ -396,6 +396,17 @@ __global__ void mark_kf(std::uint32_t* p, std::uint64_t n, std::uint32_t tag) {
     if (p != nullptr && i < n) p[i] = tag ^ std::uint32_t(i);
 }
 
+// mark_kf's result through a block barrier: a thread writes its mark only
+// when the whole block counted itself at the barrier.
+__global__ void mark_barrier_kf(std::uint32_t* p, std::uint64_t n, std::uint32_t tag) {
+    const unsigned block_threads = blockDim.x * blockDim.y * blockDim.z;
+    const std::uint64_t b = (std::uint64_t(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    const unsigned t = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+    const std::uint64_t i = b * block_threads + t;
+    const bool all = unsigned(__syncthreads_count(1)) == block_threads;
+    if (p != nullptr && i < n && all) p[i] = tag ^ std::uint32_t(i);
+}
+
 bool config_ok(dim3 g, dim3 b) {
     const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
     return b.x && b.y && b.z && b.x <= 1024 && b.y <= 1024 && b.z <= 64 && threads <= 1024 && g.x && g.y && g.z &&
@@ -420,8 +431,21 @@ void op_launch(input& in) {
     const bool on_current = b != nullptr && b->device == m.current;
     const std::uint64_t n = on_current ? (b->size - off) / 4 : in.u32() % 64;
     const std::uint32_t tag = in.u32();
-    const cudaError_t got = hostrt::launch<mark_kf>(grid, blk, static_cast<std::uint32_t*>(p), n, tag);
+    // The plain launch, or the general one with shared memory and a stream,
+    // of a kernel with or without a barrier.
+    static const std::size_t shared[] = {0, 16, 48 * 1024, 48 * 1024 + 1, ~std::size_t(0)};
+    static cudaStream_t const streams[] = {nullptr, cudaStreamLegacy, cudaStreamPerThread,
+                                           reinterpret_cast<cudaStream_t>(0x40)};
+    const unsigned form = in.byte() % 3;
+    const std::size_t bytes = form ? in.pick(shared) : 0;
+    cudaStream_t const stream = form ? in.pick(streams) : nullptr;
+    auto* const q32 = static_cast<std::uint32_t*>(p);
+    const cudaError_t got = form == 0   ? hostrt::launch<mark_kf>(grid, blk, q32, n, tag)
+                            : form == 1 ? hostrt::launch_kernel(&mark_kf, grid, blk, bytes, stream, q32, n, tag)
+                                        : hostrt::launch_kernel<mark_barrier_kf>(grid, blk, bytes, stream, q32, n, tag);
     cudaError_t want = config_ok(grid, blk) ? m.device_check() : cudaErrorInvalidConfiguration;
+    if (want == cudaSuccess && bytes > 48 * 1024) want = cudaErrorInvalidValue;
+    if (want == cudaSuccess && stream == streams[3]) want = cudaErrorInvalidResourceHandle;
     if (want == cudaSuccess && p != nullptr && !on_current) {
         REQUIRE(got == cudaErrorIllegalAddress);
         m.set(cudaErrorIllegalAddress);

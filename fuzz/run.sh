@@ -24,10 +24,11 @@ mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
   -fopenmp -ffp-contract=off -DVUDEVIDE3_BACKEND_HOST=1 -I"$root/include" -I"$root/hostrt/include" -I"$root/src")
 hostrt_src=("$root"/hostrt/src/*.cpp)
-"$cxx" "${flags[@]}" -o "$out/hostrt_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "${hostrt_src[@]}" &
+libs=(-lboost_context)  # hostrt's fibers
+"$cxx" "${flags[@]}" -o "$out/hostrt_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "${hostrt_src[@]}" "${libs[@]}" &
 first=$!
 "$cxx" "${flags[@]}" -o "$out/fwrite_ndarray_fuzz" "$root/fuzz/fwrite_ndarray_fuzz.cpp" "${hostrt_src[@]}" \
-  -x c++ "$root/src/kelcuarray.cu" &
+  -x c++ "$root/src/kelcuarray.cu" -x none "${libs[@]}" &
 second=$!
 # hostrt's model once more without AddressSanitizer, which replaces the
 # guard zones by its own allocator: kernels' stray writes, sticky errors, reset.

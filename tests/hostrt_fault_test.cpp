@@ -337,6 +337,43 @@ TEST_F(HostrtFault, ManyFaultingThreadsGiveOneReportAndTheWorkersRecover) {
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 
+// A block on fibers: every thread waits at the barrier, then one of them
+// faults. The suspended fibers of that block are abandoned; the next launch
+// of a barrier kernel gets fresh ones and runs whole.
+__global__ void barrier_fault_kf(access a, unsigned* out) {
+    __shared__ unsigned slot[256];
+    slot[threadIdx.x] = threadIdx.x;
+    __syncthreads();
+    const unsigned long long i = (unsigned long long)blockIdx.x * blockDim.x + threadIdx.x;
+    if (i == a.by_thread) *(volatile char*)(a.base + a.offset) = 1;
+    __syncthreads();
+    if (out != nullptr) out[i] = slot[(threadIdx.x + 1) % blockDim.x] + 1;
+}
+
+TEST_F(HostrtFault, AFaultInABlockOnFibersStopsItAndTheNextBarrierKernelRunsWhole) {
+    REQUIRE_GUARD_LAYOUT();
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 256), cudaSuccess);
+    constexpr unsigned blocks = 64, threads = 256, n = blocks * threads;
+    cudaError_t got = cudaSuccess;
+    const std::string err = capture_stderr(
+        [&] { got = hostrt::launch<barrier_fault_kf>(blocks, threads, access{d, 512, 3 * threads + 17, true}, nullptr); });
+    EXPECT_EQ(got, cudaErrorIllegalAddress);
+    EXPECT_NE(err.find("block (3,0,0) thread (17,0,0)"), std::string::npos) << err;
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    unsigned* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 256), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(unsigned)), cudaSuccess);
+    EXPECT_EQ(hostrt::launch<barrier_fault_kf>(blocks, threads, access{d, 0, n, true}, out), cudaSuccess);
+    std::vector<unsigned> h(n);
+    ASSERT_EQ(cudaMemcpy(h.data(), out, n * sizeof(unsigned), cudaMemcpyDeviceToHost), cudaSuccess);
+    unsigned wrong = 0;
+    for (unsigned i = 0; i < n; ++i) wrong += h[i] != (i % threads + 1) % threads + 1;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
 // Freed blocks stay inaccessible while hundreds more come and go (their
 // mappings are reused only once they are among the oldest freed).
 TEST_F(HostrtFault, FreedMemoryFaultsWhileMappingsAreReused) {

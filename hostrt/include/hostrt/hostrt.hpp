@@ -13,16 +13,17 @@
 //    device's sticky cudaErrorIllegalAddress and a report (guard.hpp);
 //  - synchronous, validated kernel launches run on an OpenMP team
 //    (launch.hpp);
+//  - __shared__ and dynamic shared memory, block barriers (block.hpp) and
+//    warp functions (warp.hpp), run on fibers only for blocks that reach them;
 //  - controls for tests (controls.hpp);
 //  - what kernels use without an include under nvcc: vector types, atomics,
 //    device intrinsics and the math functions in the global namespace
-//    (vector_types.hpp, atomics.hpp, intrinsics.hpp, math_api.hpp).
+//    (vector_types.hpp, atomics.hpp, intrinsics.hpp, math_api.hpp);
+//  - streams, events, async copies, memset, pinned and managed memory, device
+//    properties and symbols (runtime_ext.hpp).
 //
-// Limits: kernels must not use shared memory or block barriers
-// (__syncthreads): emulated threads run one after another inside a chunk, so
-// a barrier could never be met. Every launch, copy and memset has finished
-// when it returns, so streams and events only order what is already done
-// (runtime_ext.hpp).
+// Every launch, copy and memset has finished when it returns, so streams and
+// events only order what is already done.
 #pragma once
 
 #include "hostrt/types.hpp"
@@ -35,3 +36,4 @@
 #include "hostrt/math_api.hpp"
 #include "hostrt/runtime_ext.hpp"
 #include "hostrt/chevron_launch.hpp"
+#include "hostrt/warp.hpp"

@@ -1,5 +1,6 @@
 // hostrt's kernel launch: validation, then the emulated threads of the grid
-// run in contiguous chunks on an OpenMP team.
+// run in contiguous chunks on an OpenMP team (whole blocks, for kernels that
+// reach barriers).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "hostrt/block.hpp"
 #include "hostrt/controls.hpp"
 #include "hostrt/guard.hpp"
 #include "hostrt/types.hpp"
@@ -65,6 +67,9 @@ struct launch_ctx {
     Call call;
     const Params* params;
     dim3 grid, block;
+    launch_sync* sync;
+    std::uint64_t base;  // chunks count from here (threads before it already ran)
+    bool whole_blocks;   // a chunk runs the blocks that start in it, wholly
 };
 
 inline uint3 unflatten(std::uint64_t i, dim3 d) {
@@ -82,18 +87,54 @@ inline bool advance(uint3& i, dim3 d) {
     return true;
 }
 
+// A thread started on a fiber: what it calls, with this worker's parameters.
+template <typename Call, typename Params>
+struct fiber_start {
+    const Call* call;
+    Params* params;
+    static void run(void* self, uint3 thread) {
+        auto* s = static_cast<fiber_start*>(self);
+        threadIdx = thread;
+        std::apply(*s->call, *s->params);
+    }
+};
+
+inline std::uint64_t round_to_block(std::uint64_t i, std::uint64_t per_block) {
+    return (i + per_block - 1) / per_block * per_block;
+}
+
 // Runs emulated threads [first, last) of the flattened (block, thread) space,
 // in order, one row of consecutive threadIdx.x at a time: within a row only
 // threadIdx.x changes, so that is all the inner loop writes.
-template <typename Call, typename Params>
+//
+// Fibers (Fibers == true): a thread that reaches a sync point takes the rest
+// of its block onto fibers, and the loop goes on after that block. Without,
+// for kernels that reached none so far, the inner loop has no check at all
+// (the check costs a barrier-free store loop half its speed); a sync point
+// reached anyway cannot be honoured and is reported (see run_launch).
+template <typename Call, typename Params, bool Fibers>
 void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     const auto* ctx = static_cast<const launch_ctx<Call, Params>*>(vctx);
     const dim3 g = ctx->grid, b = ctx->block;
     const std::uint64_t per_block = std::uint64_t(b.x) * b.y * b.z;
+    first += ctx->base;
+    last += ctx->base;
+    if (ctx->whole_blocks) {
+        first = round_to_block(first, per_block);
+        last = round_to_block(last, per_block);
+    }
+    if (first >= last) return;
     gridDim = g;
     blockDim = b;
-    uint3 blk = unflatten(first / per_block, g), thr = unflatten(first % per_block, b);
     Params params = *ctx->params;  // this worker's copy
+    fiber_start<Call, Params> start{&ctx->call, &params};
+    const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first, last, Fibers);
+    // (64-bit divisions cost more than a small launch: skip them at the start)
+    uint3 blk{0, 0, 0}, thr{0, 0, 0};
+    if (first != 0) {
+        blk = unflatten(first / per_block, g);
+        thr = unflatten(first % per_block, b);
+    }
     for (std::uint64_t t = first; t < last;) {
         // A fault stopped the launch. Checked once a row, so that the row's
         // loop stays free of branches and vectorizes as a plain loop would.
@@ -102,10 +143,23 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
         threadIdx = thr;
         const std::uint64_t room = b.x - thr.x, left = last - t;
         const unsigned end = thr.x + unsigned(room < left ? room : left);
+        bool went_to_fibers = false;
         for (unsigned x = thr.x; x < end; ++x) {
             threadIdx.x = x;
             // The kernel takes its parameters by value: each thread sees fresh copies.
             std::apply(ctx->call, params);
+            if constexpr (Fibers) {
+                if (block_on_fibers) {
+                    went_to_fibers = true;
+                    break;
+                }
+            }
+        }
+        if (went_to_fibers) {
+            t = finish_block();
+            blk = unflatten(t / per_block, g);
+            thr = uint3{0, 0, 0};
+            continue;
         }
         t += end - thr.x;
         thr.x = b.x - 1;  // the row is done: step to the next one
@@ -115,24 +169,92 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     blockIdx = uint3{0, 0, 0};
 }
 
-template <typename Call, typename... P, typename... A>
-cudaError_t launch_with(Call call, void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
-    static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
-    cudaError_t err = check_launch_config(grid, block);
+// A launch's configuration beyond its arguments.
+struct launch_config {
+    dim3 grid, block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+};
+
+// Which knowledge about barriers a launch consults: a kernel named at
+// compile time keeps its own; a pointer is looked up.
+template <typename Call>
+inline sync_knowledge call_knowledge{0};
+
+template <typename Call>
+sync_knowledge& knowledge_of(const Call&, const void* kernel) {
+    return kernel ? kernel_knowledge(kernel) : call_knowledge<Call>;
+}
+
+// Runs the validated launch. Blocks of a kernel known to reach barriers run
+// wholly on one worker; others are cut into chunks of threads. A kernel's
+// first launch runs its block 0 on the calling thread first to learn which.
+// Every part runs guarded (guard.hpp): a fault stops the launch with the
+// device's sticky cudaErrorIllegalAddress, which is returned.
+template <typename Call, typename Params>
+cudaError_t run_launch(Call call, const Params& params, const launch_config& cfg, const void* kernel, int device) {
+    launch_sync sync;
+    sync.shared_bytes = cfg.shared_bytes;
+    launch_ctx<Call, Params> ctx{call, &params, cfg.grid, cfg.block, &sync, 0, false};
+    const std::uint64_t per_block = std::uint64_t(cfg.block.x) * cfg.block.y * cfg.block.z;
+    const std::uint64_t total = std::uint64_t(cfg.grid.x) * cfg.grid.y * cfg.grid.z * per_block;
+    sync_knowledge& known = knowledge_of(call, kernel);
+    unsigned char k = known.load(std::memory_order_relaxed);
+    if (k == 0 && per_block > 1 && total > per_block) {
+        ctx.whole_blocks = true;
+        // Block 0 alone: at most 1024 threads, which parallel_chunks runs on the caller.
+        const cudaError_t e = run_guarded(call_signature<Call>(), kernel, device, per_block,
+                                          &run_threads<Call, Params, true>, &ctx);
+        if (e != cudaSuccess) return e;
+        ctx.base = per_block;
+        k = sync.reached.load(std::memory_order_relaxed) ? 2 : 1;
+        known.store(k, std::memory_order_relaxed);
+    }
+    ctx.whole_blocks = k != 1;  // also for launches too small to learn from (one block, or blocks of one thread)
+    // Blocks of one thread never wait for another thread: no fibers needed.
+    const bool fibers = k != 1 && per_block > 1;
+    const cudaError_t e = run_guarded(call_signature<Call>(), kernel, device, total - ctx.base,
+                                      fibers ? &run_threads<Call, Params, true> : &run_threads<Call, Params, false>,
+                                      &ctx);
+    if (e != cudaSuccess) return e;
+    if (sync.reached.load(std::memory_order_relaxed)) known.store(2, std::memory_order_relaxed);
+    // A sync point met where it could not be honoured (in a block whose
+    // threads were split between workers, or run without fibers, because the
+    // kernel reached none in earlier blocks or launches) joined only part of
+    // the block: the results cannot be trusted.
+    if (sync.split.load(std::memory_order_relaxed)) raise_kernel_error(cudaErrorLaunchFailure);
+    return cudaSuccess;
+}
+
+// Validates and runs a launch whose parameters have the types of Params.
+template <typename Params, typename Call, typename... A>
+cudaError_t launch_params(Call call, const launch_config& cfg, const void* kernel, A&&... args) {
+    cudaError_t err = check_launch_config(cfg.grid, cfg.block);
     if (err != cudaSuccess) return fail(err);
     const int device = current_device_checked(&err);
     if (err != cudaSuccess) return fail(err);
-    using Params = std::tuple<std::decay_t<P>...>;
+    if (cfg.shared_bytes > max_dynamic_shared_bytes) return fail(cudaErrorInvalidValue);
+    if (cfg.stream != nullptr && (err = check_stream(cfg.stream)) != cudaSuccess) return fail(err);
+    // From a kernel whose block runs on fibers, a launch would overwrite that block's state.
+    if (block_on_fibers) return fail(cudaErrorNotSupported);
     const Params params(std::forward<A>(args)...);
     const bool ok = std::apply([device](const auto&... p) { return (pointer_arg_ok(p, device) && ...); }, params);
     if (!ok) {
         raise_kernel_error(cudaErrorIllegalAddress);
         return cudaErrorIllegalAddress;
     }
-    launch_ctx<Call, Params> ctx{call, &params, grid, block};
-    const std::uint64_t total = std::uint64_t(grid.x) * grid.y * grid.z * block.x * block.y * block.z;
-    return run_guarded(call_signature<Call>(), reinterpret_cast<const void*>(kernel), device, total,
-                       &run_threads<Call, Params>, &ctx);
+    return run_launch(call, params, cfg, kernel, device);
+}
+
+template <typename Call, typename... P, typename... A>
+cudaError_t launch_with(Call call, void (*)(P...), const launch_config& cfg, const void* key, A&&... args) {
+    static_assert(sizeof...(P) == sizeof...(A), "kernel argument count mismatch");
+    return launch_params<std::tuple<std::decay_t<P>...>>(call, cfg, key, std::forward<A>(args)...);
+}
+
+template <typename F>
+const void* kernel_address(F* f) {
+    return reinterpret_cast<const void*>(f);
 }
 
 }  // namespace detail
@@ -140,10 +262,8 @@ cudaError_t launch_with(Call call, void (*kernel)(P...), dim3 grid, dim3 block, 
 // Launches a kernel on a grid of `grid` blocks of `block` threads, as
 // kernel<<<grid, block>>>(args...) would, and returns when every emulated
 // thread has finished. A bad configuration is cudaErrorInvalidConfiguration
-// and a non-null pointer argument that is not inside (or one past the end
-// of) device memory of the current device is cudaErrorIllegalAddress; in
-// both cases nothing runs. A kernel's access to a guard zone stops the launch
-// with the device's sticky cudaErrorIllegalAddress (guard.hpp). The result
+// and a non-null pointer argument that is not device memory of the current
+// device is cudaErrorIllegalAddress; in both cases nothing runs. The result
 // is also recorded as the calling thread's last error.
 //
 // launch<kernel>(...) names the kernel at compile time, so its body is
@@ -151,12 +271,43 @@ cudaError_t launch_with(Call call, void (*kernel)(P...), dim3 grid, dim3 block, 
 // launch(kernel_pointer, ...) takes a pointer chosen at run time.
 template <auto Kernel, typename... A>
 cudaError_t launch(dim3 grid, dim3 block, A&&... args) {
-    return detail::launch_with(detail::fixed_kernel<Kernel>{}, Kernel, grid, block, std::forward<A>(args)...);
+    return detail::launch_with(detail::fixed_kernel<Kernel>{}, Kernel, {grid, block, 0, nullptr}, nullptr,
+                               std::forward<A>(args)...);
 }
 
 template <typename... P, typename... A>
 cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
-    return detail::launch_with(detail::pointer_kernel<P...>{kernel}, kernel, grid, block, std::forward<A>(args)...);
+    return detail::launch_with(detail::pointer_kernel<P...>{kernel}, kernel, {grid, block, 0, nullptr},
+                               detail::kernel_address(kernel), std::forward<A>(args)...);
+}
+
+// The general launch, kernel<<<grid, block, shared_bytes, stream>>>(args...):
+// also cudaErrorInvalidValue for more than 48 KiB of dynamic shared memory and
+// cudaErrorInvalidResourceHandle for a stream that is not live (nothing
+// runs). Every parameter needs an argument: a call through a pointer cannot
+// see default arguments (kelcu_launch_kernel can).
+template <typename... P, typename... A>
+cudaError_t launch_kernel(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+                          A&&... args) {
+    return detail::launch_with(detail::pointer_kernel<P...>{kernel}, kernel, {grid, block, shared_bytes, stream},
+                               detail::kernel_address(kernel), std::forward<A>(args)...);
+}
+
+template <auto Kernel, typename... A>
+cudaError_t launch_kernel(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, A&&... args) {
+    return detail::launch_with(detail::fixed_kernel<Kernel>{}, Kernel, {grid, block, shared_bytes, stream}, nullptr,
+                               std::forward<A>(args)...);
+}
+
+// As launch_kernel, calling `call(args...)` for each thread, where `call`
+// calls the kernel by name (so default arguments apply); the parameters are
+// copies of the arguments' decayed types. What hostrt learns about barriers
+// is kept per type of `call`: per use of kelcu_launch_kernel, which expands
+// to this.
+template <typename Call, typename... A>
+cudaError_t launch_call(Call call, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, A&&... args) {
+    return detail::launch_params<std::tuple<std::decay_t<A>...>>(call, {grid, block, shared_bytes, stream}, nullptr,
+                                                                 std::forward<A>(args)...);
 }
 
 }  // namespace hostrt
