@@ -33,21 +33,17 @@ struct chevron_config_deducing {
 }  // namespace hostrt
 
 // Like a CUDA launch, an expression of type void: the outcome is the calling
-// thread's last error. The stream is checked; dynamic shared memory is not
-// provided yet, so shared_bytes is only carried.
+// thread's last error. It is the general launch (launch_kernel), so dynamic
+// shared memory and the stream are checked and used as there.
 template <typename Kernel, typename... A>
 void hostrt_launch_chevron(Kernel kernel, const hostrt::chevron_config& c, A&&... args) {
-    if (cudaError_t e = hostrt::detail::check_stream(c.stream); e != cudaSuccess) {
-        hostrt::detail::fail(e);
-        return;
-    }
     if constexpr (std::is_pointer_v<Kernel>) {
         if (kernel == nullptr) {  // CUDA: no such device function
             hostrt::detail::fail(cudaErrorInvalidDeviceFunction);
             return;
         }
     }
-    hostrt::launch(kernel, c.grid, c.block, std::forward<A>(args)...);
+    hostrt::launch_kernel(kernel, c.grid, c.block, c.shared_bytes, c.stream, std::forward<A>(args)...);
 }
 
 // A function template launched without template arguments (k<<<g, b>>>(p, n)
