@@ -316,7 +316,9 @@ TEST_F(Calls, RefusedCallsDoNotCount) {
          [](target& t) { return cudaMemcpyAsync(t.device, t.src, n, cudaMemcpyHostToDevice, made_up_stream()); },
          cudaErrorInvalidResourceHandle},
         {"cudaMemcpyToSymbolAsync on a made-up stream", api::memcpy,
-         [](target& t) { return cudaMemcpyToSymbolAsync(symbol_bytes, t.src, n, 0, cudaMemcpyHostToDevice, made_up_stream()); },
+         [](target& t) {
+             return cudaMemcpyToSymbolAsync(symbol_bytes, t.src, n, 0, cudaMemcpyHostToDevice, made_up_stream());
+         },
          cudaErrorInvalidResourceHandle},
         {"cudaMemsetAsync on a made-up stream", api::memset,
          [](target& t) { return cudaMemsetAsync(t.device, 0, n, made_up_stream()); }, cudaErrorInvalidResourceHandle},
