@@ -3,7 +3,7 @@
 // Each input is a program: a sequence of runtime calls with fuzzer-chosen
 // sizes, pointers (live, interior, freed, host, garbage, null), copy kinds,
 // memsets, managed memory, stream and event handles (live, special,
-// destroyed, made up),
+// destroyed, made up, failed creations),
 // grid and block shapes, device counts and injected faults. A model of the
 // runtime predicts every result code, the last error, the pending kernel
 // fault, the registry and the bytes of device memory; any crash, sanitizer
@@ -55,8 +55,8 @@ struct model {
     cudaError_t sticky[8] = {};  // by device (the fuzzer makes at most 4)
     cudaError_t last = cudaSuccess;
     cudaError_t pending = cudaSuccess;
-    int countdown[2] = {0, 0};
-    cudaError_t code[2] = {cudaSuccess, cudaSuccess};
+    int countdown[hostrt::api_count] = {};
+    cudaError_t code[hostrt::api_count] = {};
 
     cudaError_t set(cudaError_t e) {
         if (e != cudaSuccess) last = e;
@@ -349,6 +349,7 @@ void op_memset(input& in) {
     void* dst = device_role(in, count);
     const int value = int(in.u32());
     cudaError_t want = m.device_check();
+    if (want == cudaSuccess) want = m.take_fault(hostrt::api::memset);
     if (want == cudaSuccess && count > 0 && !device_side_ok(dst, count)) want = cudaErrorInvalidValue;
     std::vector<std::uint8_t> host_before;
     const bool in_host = count > 0 && in_host_bufs(dst, count);
@@ -362,14 +363,27 @@ void op_memset(input& in) {
 }
 
 // Streams and events: live handles work, the special streams work, destroyed
-// and made-up handles are 400, a second destroy is 400.
+// and made-up handles are 400, a second destroy is 400. A failed creation
+// (no device, an injected fault) leaves a null handle and nothing live.
 void op_handles(input& in) {
-    cudaStream_t s = nullptr;
-    cudaEvent_t e = nullptr;
-    const cudaError_t made = m.device_check();
-    REQUIRE(cudaStreamCreateWithFlags(&s, in.byte() % 2) == m.set(made));
-    REQUIRE(cudaEventCreateWithFlags(&e, in.byte() % 2 ? cudaEventDisableTiming : cudaEventDefault) == m.set(made));
-    if (made != cudaSuccess) return;
+    const std::size_t streams = hostrt::live_streams(), events = hostrt::live_events();
+    cudaStream_t s = reinterpret_cast<cudaStream_t>(0x10);
+    cudaEvent_t e = reinterpret_cast<cudaEvent_t>(0x10);
+    cudaError_t made_s = m.device_check();
+    if (made_s == cudaSuccess) made_s = m.take_fault(hostrt::api::stream);
+    REQUIRE(cudaStreamCreateWithFlags(&s, in.byte() % 2) == m.set(made_s));
+    cudaError_t made_e = m.device_check();
+    if (made_e == cudaSuccess) made_e = m.take_fault(hostrt::api::event);
+    REQUIRE(cudaEventCreateWithFlags(&e, in.byte() % 2 ? cudaEventDisableTiming : cudaEventDefault) == m.set(made_e));
+    REQUIRE(hostrt::live_streams() == streams + (made_s == cudaSuccess));
+    REQUIRE(hostrt::live_events() == events + (made_e == cudaSuccess));
+    if (made_s != cudaSuccess) REQUIRE(s == nullptr);
+    if (made_e != cudaSuccess) REQUIRE(e == nullptr);
+    if (made_s != cudaSuccess || made_e != cudaSuccess) {
+        if (made_s == cudaSuccess) REQUIRE(cudaStreamDestroy(s) == cudaSuccess);
+        if (made_e == cudaSuccess) REQUIRE(cudaEventDestroy(e) == cudaSuccess);
+        return;
+    }
     const cudaStream_t specials[] = {nullptr, cudaStreamLegacy, cudaStreamPerThread, s};
     const cudaStream_t use = in.pick(specials);
     REQUIRE(cudaEventRecord(e, use) == cudaSuccess);
@@ -526,13 +540,12 @@ void op_errors(input& in) {
 void op_fault(input& in) {
     static const cudaError_t codes[] = {cudaSuccess, cudaErrorInvalidValue, cudaErrorMemoryAllocation,
                                         cudaErrorIllegalAddress};
-    const hostrt::api which = in.byte() % 2 ? hostrt::api::malloc : hostrt::api::memcpy;
+    const auto which = static_cast<hostrt::api>(in.byte() % hostrt::api_count);
     const int nth = int(in.byte() % 6) - 1;
     const cudaError_t code = in.pick(codes);
     if (in.byte() % 8 == 0) {
         hostrt::clear_faults();
-        m.countdown[0] = m.countdown[1] = 0;
-        m.code[0] = m.code[1] = cudaSuccess;
+        for (int i = 0; i < hostrt::api_count; ++i) m.countdown[i] = 0, m.code[i] = cudaSuccess;
         return;
     }
     hostrt::inject_fault(which, nth, code);

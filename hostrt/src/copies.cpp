@@ -12,6 +12,8 @@ using namespace hostrt::internal;
 
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::memset, &injected)) return set_error(injected);
     if (count == 0) return cudaSuccess;
     if (devPtr == nullptr || !hostrt::is_device_range(devPtr, count)) return set_error(cudaErrorInvalidValue);
     std::memset(devPtr, value, count);
@@ -113,6 +115,8 @@ cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width
 
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height) {
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::memset, &injected)) return set_error(injected);
     if (width == 0 || height == 0) return cudaSuccess;
     if (width > pitch) return set_error(cudaErrorInvalidPitchValue);
     if (height - 1 > (SIZE_MAX - width) / pitch) return set_error(cudaErrorInvalidValue);

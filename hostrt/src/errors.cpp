@@ -84,7 +84,9 @@ bool internal::take_fault(api which, cudaError_t* code) {
 }
 
 void inject_fault(api which, int nth, cudaError_t code) {
-    fault& f = faults[static_cast<int>(which)];
+    const int i = static_cast<int>(which);
+    if (i < 0 || i >= api_count) return;
+    fault& f = faults[i];
     const bool cancel = nth <= 0 || code == cudaSuccess;
     f.countdown = cancel ? 0 : nth;
     f.code = cancel ? cudaSuccess : code;

@@ -51,11 +51,21 @@ void hostrt::internal::destroy_all_events() {
     events().live.clear();
 }
 
+std::size_t hostrt::live_events() {
+    std::lock_guard lock(events().mutex);
+    return events().live.size();
+}
+
+// On failure *event is null, which no call takes for an event.
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
-    if (event == nullptr || (flags & ~known_flags) != 0) return set_error(cudaErrorInvalidValue);
+    if (event == nullptr) return set_error(cudaErrorInvalidValue);
+    *event = nullptr;
+    if ((flags & ~known_flags) != 0) return set_error(cudaErrorInvalidValue);
     // CUDA: interprocess events must not take timings.
     if ((flags & cudaEventInterprocess) && !(flags & cudaEventDisableTiming)) return set_error(cudaErrorInvalidValue);
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::event, &injected)) return set_error(injected);
     auto* ev = new hostrt_event{flags, false, {}};
     std::lock_guard lock(events().mutex);
     events().live.insert(ev);

@@ -97,6 +97,8 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
     *pHost = nullptr;
     if ((flags & ~host_alloc_flags) != 0) return set_error(cudaErrorInvalidValue);
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::malloc, &injected)) return set_error(injected);
     if (size == 0) return cudaSuccess;
     if (size > max_pinned_bytes) return set_error(cudaErrorMemoryAllocation);
     void* p = std::aligned_alloc(pinned_alignment, (size + pinned_alignment - 1) / pinned_alignment * pinned_alignment);
@@ -124,6 +126,8 @@ cudaError_t cudaFreeHost(void* ptr) {
 cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
     if (ptr == nullptr || size == 0 || (flags & ~host_register_flags) != 0) return set_error(cudaErrorInvalidValue);
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::malloc, &injected)) return set_error(injected);
     if (hostrt::device_of(ptr) >= 0) return set_error(cudaErrorInvalidValue);  // device memory
     if (size > max_pinned_bytes || addr(ptr) + size < addr(ptr)) return set_error(cudaErrorInvalidValue);
     std::unique_lock lock(ranges().mutex);

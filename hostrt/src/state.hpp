@@ -16,7 +16,7 @@ struct fault {
 inline thread_local cudaError_t last_error = cudaSuccess;
 inline thread_local cudaError_t pending_sync_error = cudaSuccess;
 inline thread_local int current_device = 0;
-inline thread_local fault faults[2];
+inline thread_local fault faults[hostrt::api_count];
 
 inline std::atomic<int> n_devices{1};
 

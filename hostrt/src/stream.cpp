@@ -56,6 +56,11 @@ void hostrt::internal::destroy_all_streams() {
     streams().live.clear();
 }
 
+std::size_t hostrt::live_streams() {
+    std::shared_lock lock(streams().mutex);
+    return streams().live.size();
+}
+
 namespace hostrt::detail {
 
 cudaError_t check_stream(cudaStream_t stream) {
@@ -65,9 +70,15 @@ cudaError_t check_stream(cudaStream_t stream) {
 
 }  // namespace hostrt::detail
 
+// On failure *pStream is the default stream's null handle, as an out-pointer
+// of a failed allocation is null.
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int priority) {
-    if (pStream == nullptr || (flags & ~unsigned(cudaStreamNonBlocking)) != 0) return set_error(cudaErrorInvalidValue);
+    if (pStream == nullptr) return set_error(cudaErrorInvalidValue);
+    *pStream = nullptr;
+    if ((flags & ~unsigned(cudaStreamNonBlocking)) != 0) return set_error(cudaErrorInvalidValue);
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
+    cudaError_t injected;
+    if (take_fault(hostrt::api::stream, &injected)) return set_error(injected);
     const int p = priority > least_priority ? least_priority : priority < greatest_priority ? greatest_priority : priority;
     auto* s = new hostrt_stream{flags, p};
     std::unique_lock lock(streams().mutex);

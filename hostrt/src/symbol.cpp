@@ -106,6 +106,10 @@ bool other_side_ok(const void* p, std::size_t count, cudaMemcpyKind kind, bool h
 cudaError_t symbol_copy_check(const void* symbol, std::size_t size, const void* other, std::size_t count,
                               std::size_t offset, cudaMemcpyKind kind, cudaMemcpyKind host_kind) {
     if (cudaError_t e = device_check(); e != cudaSuccess) return e;
+    // A copy like cudaMemcpy for fault injection, taken before the symbol is
+    // looked at (and remembered).
+    cudaError_t injected;
+    if (take_fault(hostrt::api::memcpy, &injected)) return injected;
     if (kind != host_kind && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
         return cudaErrorInvalidMemcpyDirection;
     if (cudaError_t e = check_symbol(symbol, size, host_kind == cudaMemcpyHostToDevice); e != cudaSuccess) return e;

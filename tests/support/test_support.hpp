@@ -30,7 +30,7 @@ allocation_count device_allocations();
 // compile there. The allocation counts are real (the wrappers above); tests
 // that need the other controls call REQUIRE_HOSTRT() first.
 namespace hostrt {
-enum class api { malloc, memcpy };
+enum class api { malloc, memcpy, memset, stream, event };
 inline void inject_fault(api, int, cudaError_t) {}
 inline void clear_faults() {}
 inline std::size_t live_allocations() { return tsupport::device_allocations().live; }

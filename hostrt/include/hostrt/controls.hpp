@@ -11,10 +11,22 @@ namespace hostrt {
 void set_device_count(int n);
 int device_count();
 
-enum class api { malloc, memcpy };
-// Make the n-th next call (n = 1: the very next) of the given API on the
-// calling host thread fail with `code`, doing nothing else. n <= 0 or
-// code == cudaSuccess cancels a pending injection.
+// The families of calls fault injection counts, each with its own countdown:
+//   malloc: cudaMalloc, cudaMallocPitch, cudaMallocManaged, cudaMallocHost,
+//           cudaHostAlloc, cudaHostRegister
+//   memcpy: cudaMemcpy(Async), cudaMemcpy2D(Async),
+//           cudaMemcpyToSymbol/FromSymbol(Async)
+//   memset: cudaMemset(Async), cudaMemset2D(Async)
+//   stream: cudaStreamCreate(WithFlags|WithPriority)
+//   event:  cudaEventCreate(WithFlags)
+enum class api { malloc, memcpy, memset, stream, event };
+constexpr int api_count = 5;
+// Make the n-th next call (n = 1: the very next) of the given family on the
+// calling host thread fail with `code`, doing nothing else: no byte written,
+// nothing allocated, pinned, registered or created, out-pointers null. A call
+// refused for a null out-pointer or unknown flags, or because the device is
+// unusable, fails before it counts. n <= 0 or code == cudaSuccess cancels a
+// pending injection; a value outside the enumeration is ignored.
 void inject_fault(api which, int nth, cudaError_t code);
 void clear_faults();
 

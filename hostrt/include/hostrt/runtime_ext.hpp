@@ -327,6 +327,9 @@ namespace hostrt {
 // Live pinned (cudaMallocHost/cudaHostAlloc) and registered host ranges, over
 // all threads: lets tests check that they release what they pin.
 std::size_t live_host_ranges();
+// Live streams and events (created and not yet destroyed), over all threads.
+std::size_t live_streams();
+std::size_t live_events();
 
 namespace detail {
 // What cudaDeviceReset releases besides device memory: every stream and
