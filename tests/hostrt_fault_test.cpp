@@ -352,6 +352,12 @@ __global__ void barrier_fault_kf(access a, unsigned* out) {
 
 TEST_F(HostrtFault, AFaultInABlockOnFibersStopsItAndTheNextBarrierKernelRunsWhole) {
     REQUIRE_GUARD_LAYOUT();
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows fiber switches, not a jump out of a fiber's
+    // stack back to the worker's: its bookkeeping of the abandoned fibers
+    // ends the process.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow the jump off an abandoned fiber";
+#endif
     char* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, 256), cudaSuccess);
     constexpr unsigned blocks = 64, threads = 256, n = blocks * threads;
