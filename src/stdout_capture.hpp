@@ -1,4 +1,4 @@
-// Capturing what a piece of code prints on standard output, and splitting
+// Capturing what a piece of code prints on standard output (or error), and splitting
 // it into lines.
 #pragma once
 
@@ -6,26 +6,29 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace didevad::detail {
 
-// Runs body with standard output redirected, at the file descriptor, to a
-// temporary file, so printf from any layer is caught; returns what it wrote.
-// Without a temporary file the body runs uncaptured.
+// Runs body with `stream` (stdout or stderr) redirected, at the file
+// descriptor, to a temporary file, so output from any layer (printf,
+// write(2)) is caught; returns what it wrote. Without a temporary file the
+// body runs uncaptured.
 template <typename Body>
-std::string capture_stdout(Body&& body) {
-    std::fflush(stdout);
+std::string capture_stream(std::FILE* stream, Body&& body) {
+    std::fflush(stream);
     std::FILE* sink = std::tmpfile();
     if (sink == nullptr) {
         body();
         return {};
     }
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(sink), fileno(stdout));
+    const int fd = fileno(stream);
+    const int saved = dup(fd);
+    dup2(fileno(sink), fd);
     body();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
+    std::fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string out;
     std::rewind(sink);
@@ -33,6 +36,11 @@ std::string capture_stdout(Body&& body) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) out.append(buf, n);
     std::fclose(sink);
     return out;
+}
+
+template <typename Body>
+std::string capture_stdout(Body&& body) {
+    return capture_stream(stdout, std::forward<Body>(body));
 }
 
 // The lines of a text, without their newlines; a last line without one

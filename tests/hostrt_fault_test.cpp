@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hostrt/hostrt.hpp"
+#include "stdout_capture.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define UNDER_SANITIZER 1
@@ -44,25 +45,7 @@ constexpr bool under_sanitizer = false;
 // (the report is written there with write(2)).
 template <typename Body>
 std::string capture_stderr(Body&& body) {
-    std::fflush(stderr);
-    std::FILE* sink = std::tmpfile();
-    if (sink == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        body();
-        return {};
-    }
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(sink), STDERR_FILENO);
-    body();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string out;
-    std::rewind(sink);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) out.append(buf, n);
-    std::fclose(sink);
-    return out;
+    return didevad::detail::capture_stream(stderr, std::forward<Body>(body));
 }
 
 std::string hex(std::uintptr_t a) {
