@@ -32,7 +32,7 @@ first=$!
 second=$!
 # hostrt's model once more without AddressSanitizer, which replaces the
 # guard zones by its own allocator: kernels' stray writes, sticky errors, reset.
-"$cxx" "${flags[@]/address,/}" -o "$out/hostrt_guard_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "${hostrt_src[@]}" &
+"$cxx" "${flags[@]/address,/}" -o "$out/hostrt_guard_fuzz" "$root/fuzz/hostrt_fuzz.cpp" "${hostrt_src[@]}" "${libs[@]}" &
 third=$!
 "$cxx" "${flags[@]}" -I"$root/hostrt/tools" -o "$out/chevron_fuzz" "$root/fuzz/chevron_fuzz.cpp" \
   "$root/hostrt/tools/chevron_convert.cpp" &

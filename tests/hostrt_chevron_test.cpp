@@ -52,7 +52,55 @@ const conversion conversions[] = {
      "int n = 1'000; " LAUNCH "k, " CFG "n, 1), x);"},
 };
 
+#define DYN(T, name) T "* const " name " = ::hostrt::dynamic_shared<" T ">();"
+#define NS_DYN(T, name) "[[maybe_unused]] static constexpr ::hostrt::dynamic_shared_array<" T "> " name "{};"
+
+// Dynamic shared memory declarations: a pointer inside a function, an
+// accessor object at namespace scope (evaluated at each use).
+const conversion shared_declarations[] = {
+    {"in a kernel", "__global__ void k() { extern __shared__ float s[]; s[0] = 1; }",
+     "__global__ void k() { " DYN("float", "s") " s[0] = 1; }"},
+    {"__align__, volatile, space in the brackets", "void k() { extern __shared__ __align__(16) volatile float s[ ]; }",
+     "void k() { " DYN("volatile float", "s") " }"},
+    {"qualifiers before __shared__", "void k() { extern __align__(8) __shared__ unsigned char s[]; }",
+     "void k() { " DYN("unsigned char", "s") " }"},
+    {"alignas of a dependent size, template parameter type",
+     "template <class T> void k() { extern __shared__ alignas(sizeof(T)) T s[]; }",
+     "template <class T> void k() { " DYN("T", "s") " }"},
+    {"vector, struct and template element types",
+     "void k() { extern __shared__ float2 a[]; extern __shared__ struct rec b[]; extern __shared__ ns::v<int, 3> c[]; }",
+     "void k() { " DYN("float2", "a") " " DYN("struct rec", "b") " " DYN("ns::v<int, 3>", "c") " }"},
+    {"const after the type, __attribute__", "void k() { extern __shared__ int const __attribute__((aligned(4))) s[]; }",
+     "void k() { " DYN("int const", "s") " }"},
+    {"inside a member function and a lambda", "struct X { void f() { auto l = [] { extern __shared__ int s[]; }; } };",
+     "struct X { void f() { auto l = [] { " DYN("int", "s") " }; } };"},
+    {"spread over lines with a comment: lines kept", "void k() { extern\n __shared__ // dyn\n int s\n[]; }\nx",
+     "void k() { " DYN("int", "s") "\n\n\n }\nx"},
+    {"at namespace scope", "extern __shared__ float s[];\n__global__ void k() { s[0] = 1; }",
+     NS_DYN("float", "s") "\n__global__ void k() { s[0] = 1; }"},
+    {"in namespaces and extern \"C\"",
+     "namespace a { inline namespace b { namespace c::d { extern \"C\" { extern __shared__ int s[]; } } } }",
+     "namespace a { inline namespace b { namespace c::d { extern \"C\" { " NS_DYN("int", "s") " } } } }"},
+    {"after a function, not in it", "void f() { if (x) { } }\nextern __shared__ double s[];",
+     "void f() { if (x) { } }\n" NS_DYN("double", "s")},
+    {"in a struct's member function after the struct's braces", "namespace n { struct A { }; void f() { extern __shared__ int s[]; } }",
+     "namespace n { struct A { }; void f() { " DYN("int", "s") " } }"},
+    {"in a macro, with and without the semicolon",
+     "#define SMEM(T, n) extern __shared__ T n[]\n#define S2 extern __shared__ int q[]; \\\n  x\n",
+     "#define SMEM(T, n) T* const n = ::hostrt::dynamic_shared<T>()\n#define S2 " DYN("int", "q") " \\\n  x\n"},
+    {"beside a launch", "void h() { extern __shared__ int s[]; k<<<1, 2, 8>>>(s); }",
+     "void h() { " DYN("int", "s") " " LAUNCH "k, " CFG "1, 2, 8), s); }"},
+};
+
 const conversion untouched[] = {
+    {"static shared array", "void k() { __shared__ float s[32]; }", nullptr},
+    {"extern shared with a size", "void k() { extern __shared__ float s[32]; }", nullptr},
+    {"extern without __shared__", "extern int s[]; extern \"C\" int t[];", nullptr},
+    {"declaration in a comment and a string", "// extern __shared__ float s[];\n\"extern __shared__ float s[];\"", nullptr},
+    {"two declarators (left for the compiler)", "void k() { extern __shared__ float a[], b[]; }", nullptr},
+    {"not a declaration", "void k() { extern __shared__ float s[](); } int external;", nullptr},
+    {"unterminated", "void k() { extern __shared__ float s[", nullptr},
+    {"no name", "void k() { extern __shared__ float []; }", nullptr},
     {"line comment", "// k<<<g, b>>>(x);\n", nullptr},
     {"continued line comment", "// note \\\n k<<<g, b>>>(x);\n", nullptr},
     {"block comment", "/* k<<<g, b>>>(x);\n */", nullptr},
@@ -72,6 +120,14 @@ std::size_t lines(const std::string& s) { return std::size_t(std::count(s.begin(
 
 TEST(Chevron, ConvertsLaunches) {
     for (const conversion& c : conversions) {
+        const std::string got = hostrt::chevron::convert(c.in);
+        EXPECT_EQ(got, c.out) << c.what;
+        EXPECT_EQ(lines(got), lines(c.in)) << c.what;
+    }
+}
+
+TEST(Chevron, ConvertsDynamicSharedDeclarations) {
+    for (const conversion& c : shared_declarations) {
         const std::string got = hostrt::chevron::convert(c.in);
         EXPECT_EQ(got, c.out) << c.what;
         EXPECT_EQ(lines(got), lines(c.in)) << c.what;

@@ -10,16 +10,18 @@
 __global__ void saxpy(int n, float a, const float* x, float* y);
 
 // Each block writes the sum of its part of in[0, n) to out[blockIdx.x]:
-// a tree reduction in shared memory, one barrier per level.
-template <unsigned Block>
-__global__ void block_sum(const float* in, float* out, int n) {
-    __shared__ float partial[Block];
+// a tree reduction in dynamic shared memory (blockDim.x elements, sized by the
+// launch), one barrier per level. blockDim.x must be a power of two.
+template <typename T>
+__global__ void block_sum(const T* in, T* out, int n) {
+    extern __shared__ __align__(sizeof(T)) unsigned char smem[];
+    T* partial = reinterpret_cast<T*>(smem);
     const unsigned t = threadIdx.x;
-    float s = 0.0f;
-    for (int i = blockIdx.x * Block + t; i < n; i += Block * gridDim.x) s += in[i];
+    T s = T(0);
+    for (int i = blockIdx.x * blockDim.x + t; i < n; i += blockDim.x * gridDim.x) s += in[i];
     partial[t] = s;
     __syncthreads();
-    for (unsigned half = Block / 2; half > 0; half >>= 1) {
+    for (unsigned half = blockDim.x / 2; half > 0; half >>= 1) {
         if (t < half) partial[t] += partial[t + half];
         __syncthreads();
     }

@@ -11,8 +11,8 @@ float device_sum(const float* d, int n, cudaStream_t stream) {
     float* total = nullptr;
     CHECK(cudaMalloc(&partial, blocks * sizeof(float)));
     CHECK(cudaMalloc(&total, sizeof(float)));
-    block_sum<block><<<blocks, block, 0, stream>>>(d, partial, n);
-    block_sum<block><<<1, block, 0, stream>>>(partial, total, blocks);
+    block_sum<float><<<blocks, block, block * sizeof(float), stream>>>(d, partial, n);
+    block_sum<float><<<1, block, block * sizeof(float), stream>>>(partial, total, blocks);
     CHECK(cudaGetLastError());
     float result = 0.0f;
     CHECK(cudaMemcpyAsync(&result, total, sizeof(float), cudaMemcpyDeviceToHost, stream));

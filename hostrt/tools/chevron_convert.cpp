@@ -1,7 +1,10 @@
 // The converter works in two passes: a lexer marks which bytes are code (not
 // comment or literal), then each "<<<" in code is matched with its kernel
 // expression (scanning back), its closing ">>>" and its argument list
-// (scanning forward), and the launch is rewritten with four edits.
+// (scanning forward), and the launch is rewritten with four edits. Each
+// "extern" in code that starts a dynamic shared memory declaration
+// (extern __shared__ T name[]) is replaced as a whole by hostrt's form, the
+// declaration's line breaks kept at its end.
 #include "chevron_convert.hpp"
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hostrt::chevron {
@@ -123,6 +127,8 @@ class rewriter {
     std::string run() {
         for (std::size_t p = s_.find("<<<"); p != std::string::npos; p = s_.find("<<<", p + 3))
             if (code_at(p) && code_at(p + 1) && code_at(p + 2)) launch_at(p);
+        for (std::size_t p = s_.find("extern"); p != std::string::npos; p = s_.find("extern", p + 6))
+            if (word_at(p, "extern")) shared_declaration_at(p);
         return apply();
     }
 
@@ -257,6 +263,185 @@ class rewriter {
         edits_.push_back({close, 3, ")"});
         edits_.push_back({open, 1, no_args ? "" : ", "});
     }
+
+    // ---- dynamic shared memory declarations ----
+
+    // The whole word w in code at k.
+    bool word_at(std::size_t k, const char* w) const {
+        const std::size_t n = std::strlen(w);
+        if (!code_at(k) || s_.compare(k, n, w) != 0) return false;
+        if (k > 0 && code_at(k - 1) && ident_char(s_[k - 1])) return false;
+        return k + n >= s_.size() || !ident_char(s_[k + n]);
+    }
+    std::size_t word_end(std::size_t k) const {
+        while (k < s_.size() && code_at(k) && ident_char(s_[k])) ++k;
+        return k;
+    }
+
+    // The "<...>" template argument list opening at k: one past its end, or npos.
+    std::size_t angle_fwd(std::size_t k) const {
+        int depth = 0;
+        for (; k < s_.size(); ++k) {
+            if (!code_at(k)) continue;
+            const char c = s_[k];
+            if (c == '(' || c == '[') {
+                const std::size_t g = group_fwd(k);
+                if (g == std::string::npos) return g;
+                k = g - 1;
+            } else if (c == '<') {
+                ++depth;
+            } else if (c == '>' && --depth == 0) {
+                return k + 1;
+            } else if (c == ';' || c == '{' || c == '}' || c == ')' || c == ']') {
+                return std::string::npos;
+            }
+        }
+        return std::string::npos;
+    }
+
+    // True where the line holding k is a preprocessor directive (a macro body).
+    bool in_directive(std::size_t k) const {
+        std::size_t b = k;
+        for (;;) {
+            while (b > 0 && s_[b - 1] != '\n') --b;
+            const bool continued = b >= 2 && (s_[b - 2] == '\\' || (b >= 3 && s_[b - 2] == '\r' && s_[b - 3] == '\\'));
+            if (!continued) break;
+            b -= 1;
+        }
+        while (b < k && (s_[b] == ' ' || s_[b] == '\t')) ++b;
+        return s_[b] == '#' && code_at(b);
+    }
+
+    // True where every brace open at k belongs to a namespace or an extern "C"
+    // block, so a declaration at k is at namespace scope.
+    bool namespace_scope(std::size_t k) {
+        for (; scan_ < k; ++scan_) {
+            if (!code_at(scan_)) continue;
+            if (s_[scan_] == '{') braces_.push_back(namespace_brace(scan_));
+            else if (s_[scan_] == '}' && !braces_.empty()) braces_.pop_back();
+        }
+        return std::find(braces_.begin(), braces_.end(), false) == braces_.end();
+    }
+
+    // The "{" at k opens "namespace [a::b] {", "inline namespace a {" or "extern "C" {".
+    bool namespace_brace(std::size_t k) const {
+        std::size_t j = skip_blank_back(k);
+        if (j > 0 && kind_[j - 1] == literal) {
+            while (j > 0 && kind_[j - 1] == literal) --j;
+            j = skip_blank_back(j);
+            return j >= 6 && word_at(j - 6, "extern");
+        }
+        for (;;) {
+            std::size_t w = j;
+            while (w > 0 && code_at(w - 1) && ident_char(s_[w - 1])) --w;
+            if (w == j) return false;
+            if (s_.compare(w, j - w, "namespace") == 0) return true;
+            j = skip_blank_back(w);
+            if (j >= 2 && s_.compare(j - 2, 2, "::") == 0) j = skip_blank_back(j - 2);
+            else return j >= 9 && word_at(j - 9, "namespace");
+        }
+    }
+
+    // The parts of a declaration "extern __shared__ [qualifiers] T name[]".
+    struct shared_decl {
+        std::size_t end = 0;  // one past its ";" (kept), or its macro line's end
+        std::string type, name;
+        bool shared = false;
+    };
+
+    // Parses the declaration starting with "extern" at k; false for anything else.
+    bool parse_shared(std::size_t k, shared_decl& d) const {
+        std::vector<std::pair<std::size_t, std::size_t>> type_parts;
+        for (k = skip_blank_fwd(k); k < s_.size(); k = skip_blank_fwd(k)) {
+            if (!code_at(k)) return false;
+            const char c = s_[k];
+            if (ident_start(c)) {
+                const std::size_t e = word_end(k);
+                const std::string w = s_.substr(k, e - k);
+                if (w == "__shared__") {
+                    d.shared = true;
+                } else if (w == "__align__" || w == "alignas" || w == "__attribute__") {
+                    const std::size_t open = skip_blank_fwd(e);
+                    if (open >= s_.size() || !code_at(open) || s_[open] != '(') return false;
+                    const std::size_t g = group_fwd(open);
+                    if (g == std::string::npos) return false;
+                    k = g;
+                    continue;
+                } else if (w != "extern") {
+                    type_parts.emplace_back(k, e);
+                }
+                k = e;
+            } else if (c == '<') {
+                const std::size_t g = angle_fwd(k);
+                if (g == std::string::npos || type_parts.empty()) return false;
+                type_parts.emplace_back(k, g);
+                k = g;
+            } else if (s_.compare(k, 2, "::") == 0 || c == '*') {
+                const std::size_t e = k + (c == '*' ? 1 : 2);
+                type_parts.emplace_back(k, e);
+                k = e;
+            } else if (c == '[') {
+                return finish_shared(k, type_parts, d);
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // "name [ ]" then ";" (or a macro line's end) at k: fills in the name and type.
+    bool finish_shared(std::size_t k, std::vector<std::pair<std::size_t, std::size_t>>& parts, shared_decl& d) const {
+        if (!d.shared || parts.size() < 2) return false;
+        const auto [name_at, name_end] = parts.back();
+        if (!ident_start(s_[name_at])) return false;
+        parts.pop_back();
+        d.name = s_.substr(name_at, name_end - name_at);
+        for (const auto& [from, to] : parts) {
+            const bool glue = d.type.empty() || s_[from] == '<' || s_[from] == ':' || s_[from] == '*' ||
+                              d.type.back() == ':' || d.type.back() == '<';
+            d.type += (glue ? "" : " ") + s_.substr(from, to - from);
+        }
+        const std::size_t close = skip_blank_fwd(k + 1);
+        if (close >= s_.size() || !code_at(close) || s_[close] != ']') return false;
+        std::size_t e = close + 1;
+        while (e < s_.size() && code_at(e) && (s_[e] == ' ' || s_[e] == '\t')) ++e;
+        if (e < s_.size() && code_at(e) && s_[e] == ';') return d.end = e + 1, true;
+        const bool line_end = e >= s_.size() || s_[e] == '\n' || s_[e] == '\r' || splice_at(e) || !code_at(e);
+        if (!line_end || !in_directive(k)) return false;
+        return d.end = e, true;
+    }
+    bool splice_at(std::size_t k) const { return s_[k] == '\\' && (k + 1 >= s_.size() || s_[k + 1] == '\n' || s_[k + 1] == '\r'); }
+
+    void shared_declaration_at(std::size_t k) {
+        shared_decl d;
+        if (!parse_shared(k, d)) return;
+        // Inside a function each use may read a pointer fixed at the declaration,
+        // since a block runs the whole function; at namespace scope the name must
+        // find the running block's memory at every use.
+        const bool at_namespace = !in_directive(k) && namespace_scope(k);
+        std::string text = at_namespace ? "[[maybe_unused]] static constexpr ::hostrt::dynamic_shared_array<" + d.type +
+                                              "> " + d.name + "{}"
+                                        : d.type + "* const " + d.name + " = ::hostrt::dynamic_shared<" + d.type + ">()";
+        if (s_[d.end - 1] == ';') text += ';';
+        text += line_breaks(k, d.end);
+        edits_.push_back({k, d.end - k, text});
+    }
+
+    // The line breaks in [from, to), each with the "\\" or "\r" before it.
+    std::string line_breaks(std::size_t from, std::size_t to) const {
+        std::string out;
+        for (std::size_t i = from; i < to; ++i) {
+            if (s_[i] != '\n') continue;
+            std::size_t j = i;
+            if (j > from && s_[j - 1] == '\r') --j;
+            if (j > from && s_[j - 1] == '\\') --j;
+            out.append(s_, j, i + 1 - j);
+        }
+        return out;
+    }
+
+    std::size_t scan_ = 0;
+    std::vector<bool> braces_;
 
     std::string apply() {
         std::stable_sort(edits_.begin(), edits_.end(), [](const edit& a, const edit& b) { return a.pos < b.pos; });

@@ -2,7 +2,11 @@
 //   kernel<<<grid, block[, shared_bytes[, stream]]>>>(args...)
 // in a source text into
 //   hostrt_launch_chevron(kernel, hostrt::chevron_config(grid, block, ...), args...)
-// (see hostrt/chevron_launch.hpp). Comments, string, character and raw string
+// (see hostrt/chevron_launch.hpp), and every dynamic shared memory declaration
+//   extern __shared__ [__align__(N)] [volatile] T name[];
+// into hostrt's (a pointer from hostrt::dynamic_shared<T>() inside a function
+// or a macro, a hostrt::dynamic_shared_array<T> object at namespace scope; see
+// hostrt/block.hpp). Comments, string, character and raw string
 // literals are copied untouched, and the rewrite adds and removes no line
 // breaks, so every line keeps its number.
 #pragma once

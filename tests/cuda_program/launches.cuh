@@ -27,3 +27,9 @@ __global__ void fill(T* p, T value, int n) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
     if (i < n) p[i] = value;
 }
+
+// dynamic_shared.cu: sum of 1..1000 reduced on `stream` in dynamic shared
+// memory (-1 on failure), the namespace-scope declaration, the 48 KiB limit.
+double dynamic_shared_sum(cudaStream_t stream);
+bool dynamic_shared_at_namespace_scope();
+bool dynamic_shared_limit();

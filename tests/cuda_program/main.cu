@@ -76,6 +76,10 @@ int main() {
     cudaMemcpyFromSymbol(counted, hits, sizeof counted);
     check(counted[2] == 2, "launches in a macro, __device__ variable");
 
+    check(dynamic_shared_sum(stream) == 500500.0, "extern __shared__ reduction, shared bytes and stream in the launch");
+    check(dynamic_shared_at_namespace_scope(), "extern __shared__ at namespace scope, per block");
+    check(dynamic_shared_limit(), "48 KiB of dynamic shared memory runs, one byte more is invalid value");
+
     // A bad stream: the launch does not run and the error is CUDA's.
     cudaStreamDestroy(stream);
     cudaGetLastError();

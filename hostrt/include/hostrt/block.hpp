@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "hostrt/types.hpp"
 
@@ -86,11 +87,32 @@ sync_knowledge& kernel_knowledge(const void* kernel);
 
 namespace hostrt {
 
-// Dynamic shared memory of the running block, typed (kelcu_dynamic_shared).
+// The alignment of dynamic shared memory, as CUDA guarantees at least.
+constexpr std::size_t dynamic_shared_alignment = 16;
+
+// Dynamic shared memory of the running block, typed (kelcu_dynamic_shared;
+// what the converter writes for extern __shared__ T name[] in a function).
 template <typename T>
 T* dynamic_shared() {
+    static_assert(alignof(T) <= dynamic_shared_alignment, "hostrt aligns dynamic shared memory to 16 bytes");
     return static_cast<T*>(detail::dynamic_shared_memory());
 }
+
+// What the converter writes for extern __shared__ T name[] at namespace
+// scope: an empty object that finds the running block's memory at each use,
+// since a variable there is initialised once, not per block. It converts to
+// T* (subscripts, arithmetic, calls) and explicitly to other object pointers
+// ((float4*)name, static_cast); reinterpret_cast<U*>(name) and deducing a
+// template argument from name need &name[0] instead.
+template <typename T>
+struct dynamic_shared_array {
+    operator T*() const { return dynamic_shared<T>(); }
+    T& operator[](std::ptrdiff_t i) const { return dynamic_shared<T>()[i]; }
+    template <typename U, typename = std::enable_if_t<!std::is_same_v<U, T>>>
+    explicit operator U*() const {
+        return static_cast<U*>(static_cast<void*>(const_cast<std::remove_cv_t<T>*>(dynamic_shared<T>())));
+    }
+};
 
 }  // namespace hostrt
 
