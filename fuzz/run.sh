@@ -37,7 +37,9 @@ third=$!
 "$cxx" "${flags[@]}" -I"$root/hostrt/tools" -o "$out/chevron_fuzz" "$root/fuzz/chevron_fuzz.cpp" \
   "$root/hostrt/tools/chevron_convert.cpp" &
 fourth=$!
-wait $first && wait $second && wait $third && wait $fourth
+# One wait per build: a failed build must stop the script (set -e does not
+# see a failure inside an && chain).
+for pid in $first $second $third $fourth; do wait "$pid"; done
 
 # Allocations past the sanitizer's limit come back null (hostrt reports
 # them as out of memory) instead of ending the process.
