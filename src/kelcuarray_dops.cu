@@ -132,15 +132,16 @@ struct setall_program {
 };
 
 // A random fill: thread t starts from table[t]; element t + k*S gets its
-// (k+1)-th draw. The table is only read.
+// (k+1)-th draw. The table is only read; a thread carries its state in the
+// draw's own form.
 template <typename Draw>
 struct fill_program {
     float* buf;
     const typename Draw::state* table;
-    using state = typename Draw::state;
+    using state = typename Draw::carried;
     static constexpr long long first_row = 0;
     static constexpr bool idle_threads_finish = false;
-    __host__ __device__ state start(long long t) const { return table[t]; }
+    __host__ __device__ state start(long long t) const { return Draw::carry(table[t]); }
     __host__ __device__ void step(state& s, long long i) const { buf[i] = Draw::draw(&s); }
     __host__ __device__ void finish(long long, const state&) const {}
     void prefetch(long long first, long long last) const { prefetch_range(buf + first, buf + last, true); }
@@ -341,22 +342,28 @@ template __global__ void dbuff_setall_kf<float>(float*, int, float);
 namespace {
 
 // The draws of the random fills: a state type, the step that builds the seed
-// chain on the host, the state a null seed stands for, and the per-element
-// draw of the kernels.
+// chain on the host, the state a null seed stands for, the form a fill's
+// thread carries a table state in, and the per-element draw of the kernels.
 struct uniform32 {
     using state = int;
+    using carried = int;
     static constexpr state null_seed = 1;
     static void step(state* s) { dpr32_nextseed(s); }
-    __host__ __device__ static float draw(state* s) { return dpr32_randf(s); }
+    __host__ __device__ static carried carry(state s) { return s; }
+    __host__ __device__ static float draw(carried* s) { return dpr32_randf(s); }
 };
 struct normal32 : uniform32 {
-    __host__ __device__ static float draw(state* s) { return dpr32_randnf(s); }
+    __host__ __device__ static float draw(carried* s) { return dpr32_randnf(s); }
 };
+// Every table state is a step's result, in [0, 2^32 - 2], so it is carried
+// in 32 bits exactly and drawn with the 32-bit step, which vectorises.
 struct uniform64 {
     using state = std::int64_t;
+    using carried = std::uint32_t;
     static constexpr state null_seed = 0;
     static void step(state* s) { dpr64_nextseed(s); }
-    __host__ __device__ static float draw(state* s) { return dpr64_randf(s); }
+    __host__ __device__ static carried carry(state s) { return static_cast<carried>(s); }
+    __host__ __device__ static float draw(carried* s) { return detail::dpr64_randf_u32(s); }
 };
 
 // table[j] = step(table[j-1] + j + 1), from `start`; the addition wraps (in

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,65 @@ TEST(Dpr64Step, DivisionFreeResidueMatchesTheRemainder) {
         const uint64_t x = k * 0x9E3779B97F4A7C15ull;
         ASSERT_EQ(didevad::detail::mod_2p32m1(x), x % m) << x;
     }
+}
+
+// The 32-bit step and conversion that fills use for states below 2^32
+// against the general step and the 64-bit conversion: the ends, around 2^31,
+// the states whose successor is 0 (the residue lands on the modulus) or the
+// largest state, rounding ties of the conversion, the 16-bit split, and a
+// spread sample. Returns the number of disagreements and the first state.
+struct u32_result {
+    int mismatches;
+    uint32_t first_bad;
+};
+
+__host__ __device__ uint32_t float_bits(float f) {
+    uint32_t b = 0;
+    memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+__host__ __device__ bool u32_path_agrees(uint32_t s) {
+    const int64_t wide = s;
+    int64_t general = wide;
+    uint32_t narrow = s;
+    const float f_general = didevad::dpr64_randf(&general);
+    const float f_narrow = didevad::detail::dpr64_randf_u32(&narrow);
+    return didevad::detail::dpr64_successor_u32(s) == static_cast<uint32_t>(didevad::detail::dpr64_successor(wide)) &&
+           float_bits(didevad::detail::dpr64_state_float(s)) == float_bits(static_cast<float>(wide)) &&
+           int64_t{narrow} == general && float_bits(f_narrow) == float_bits(f_general);
+}
+
+__host__ __device__ u32_result u32_path_disagreements() {
+    const uint32_t centres[] = {0u,          1u,          0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu,
+                                3447778238u,  // successor 0
+                                2600589181u,  // successor 4294967294
+                                0x01000001u,  0x00FFFFFFu, 0xFFFFFF80u, 0xFFFFFF7Fu, 0x80000080u, 0x0000FFFFu,
+                                0x00010000u,  0x80000180u};
+    u32_result r{0, 0};
+    auto check = [&r](uint32_t s) {
+        if (!u32_path_agrees(s) && r.mismatches++ == 0) r.first_bad = s;
+    };
+    for (uint32_t c : centres)
+        for (uint32_t d = 0; d <= 512; ++d) check(c - 256u + d);  // wraps around 0 and 2^32 - 1
+    for (uint32_t k = 0; k < 65536; ++k) check(k * 2654435761u + 12345u);
+    return r;
+}
+
+void check_u32_path() {
+    tsupport::on_host_and_device([] __host__ __device__() { return u32_path_disagreements(); },
+                                 [](const u32_result& r) {
+                                     EXPECT_EQ(r.mismatches, 0) << "first at state " << r.first_bad;
+                                 });
+}
+
+TEST(Dpr64Step, ThirtyTwoBitPathEqualsTheGeneralOneBelowTwoToThe32) {
+    check_u32_path();
+    // The centres hit the cases they are named for.
+    EXPECT_EQ(didevad::detail::dpr64_successor_u32(3447778238u), 0u);
+    EXPECT_EQ(didevad::detail::dpr64_successor_u32(2600589181u), 4294967294u);
+    EXPECT_EQ(tsupport::bits(didevad::detail::dpr64_state_float(0x01000001u)), tsupport::bits(0x1p24f));  // tie to even
+    EXPECT_EQ(tsupport::bits(didevad::detail::dpr64_state_float(0xFFFFFF80u)), tsupport::bits(0x1p32f));  // tie, up
 }
 
 // Seeds spread over the whole range, extremes included, against the

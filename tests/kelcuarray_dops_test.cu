@@ -968,6 +968,35 @@ TEST(DbuffSweeps, FillsGiveTheBitsOfTheirKernels) {
     }
 }
 
+// The 64-bit fill against its documented draws, made here with the general
+// step: element i is the next dpr64_randf of thread i mod S, from the seed
+// chain. Seeds that wrap the chain, threads beyond n, the self-check's grid.
+TEST(DbuffRandDpr64, ElementsAreEachThreadsSuccessiveGeneralDraws) {
+    REQUIRE_DEVICE();
+    tsupport::leak_guard guard;
+    struct row {
+        int n, blocks, threads;
+        std::int64_t seed;
+    };
+    const row rows[] = {
+        {1000003, 7, 33, 15},   {99991, 1024, 1024, -7}, {2621441, 1, 3, INT64_MAX},
+        {25000000, 256, 512, 15}, {70001, 3, 97, INT64_MIN},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.n) + " in " + std::to_string(r.blocks) + " x " + std::to_string(r.threads) +
+                     ", seed " + std::to_string(r.seed));
+        std::int64_t seed = r.seed, expected_seed = r.seed;
+        std::vector<std::int64_t> state =
+            seed_table(&expected_seed, std::int64_t{0}, std::size_t(r.blocks) * std::size_t(r.threads));
+        std::vector<float> expected(std::size_t(r.n) + 16, -3.0f);
+        for (std::size_t i = 0; i < std::size_t(r.n); ++i) expected[i] = dd::dpr64_randf(&state[i % state.size()]);
+        device_floats buf(expected.size(), -3.0f);
+        EXPECT_EQ(capture_stdout([&] { dd::dbuff_rand_dpr64(buf.get(), r.n, &seed, r.blocks, r.threads); }), "");
+        EXPECT_EQ(seed, expected_seed);
+        EXPECT_EQ(first_difference(buf.read(), expected), -1);
+    }
+}
+
 // ---- the self-check ----
 
 // Runs the body in a fresh temporary directory and removes it afterwards.

@@ -64,6 +64,27 @@ VUDEVIDE3_HD inline std::int64_t dpr64_successor(std::int64_t s) {
     return static_cast<std::int64_t>(negative && r != 0u ? m - r : r);
 }
 
+// The dpr64 step of a state below 2^32, as every state after a step is;
+// equal there to dpr64_successor. t = 1201633*s + 1 < 2^53 is never
+// negative, so the residue is the halves' sum with its carry folded back
+// (2^32 = 1 modulo 2^32 - 1). 32-bit lanes and no branch: loops over many
+// states vectorise, which the 64-bit step does not without wide multiplies.
+VUDEVIDE3_HD inline std::uint32_t dpr64_successor_u32(std::uint32_t s) {
+    const std::uint64_t t = std::uint64_t{s} * static_cast<std::uint64_t>(random_dpr64_mult) + 1u;
+    const std::uint32_t high = static_cast<std::uint32_t>(t >> 32);
+    std::uint32_t r = static_cast<std::uint32_t>(t) + high;  // wraps when the sum reaches 2^32
+    r += static_cast<std::uint32_t>(r < high);               // the wrap's 2^32 counts 1
+    return r + static_cast<std::uint32_t>(r == 0xFFFFFFFFu);  // the modulus wraps to 0
+}
+
+// A 32-bit state as a float, rounded once as the conversion of the 64-bit
+// state is: the high half times 2^16 and the low half are exact, so the add
+// is the one rounding. Signed 32-bit conversions only, which vectorise.
+VUDEVIDE3_HD inline float dpr64_state_float(std::uint32_t s) {
+    return static_cast<float>(static_cast<std::int32_t>(s >> 16)) * 65536.0f +
+           static_cast<float>(static_cast<std::int32_t>(s & 0xFFFFu));
+}
+
 VUDEVIDE3_HD inline int dpr_successor(int s) { return dpr32_successor(s); }
 VUDEVIDE3_HD inline std::int64_t dpr_successor(std::int64_t s) { return dpr64_successor(s); }
 
@@ -130,6 +151,15 @@ VUDEVIDE3_HD inline double dpr64_randd(std::int64_t* state) {
 VUDEVIDE3_HD inline float dpr64_randf(std::int64_t* state) {
     return static_cast<float>(detail::dpr_advance(state, std::int64_t{0})) * 0x1p-32f;
 }
+
+namespace detail {
+// dpr64_randf for a state below 2^32 (any state after a step): the same
+// state and value, in 32 bits. For loops that carry many stepped states.
+VUDEVIDE3_HD inline float dpr64_randf_u32(std::uint32_t* state) {
+    *state = dpr64_successor_u32(*state);
+    return dpr64_state_float(*state) * 0x1p-32f;
+}
+}  // namespace detail
 
 // Hash of one coordinate into [0, 1). Even in x; NaN or an infinity gives NaN.
 VUDEVIDE3_HD inline float fhash1d_su(float x) {
