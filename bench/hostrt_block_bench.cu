@@ -13,6 +13,12 @@
 #include "bench_ratio.hpp"
 #include "vudevide3/vudevide3.hpp"
 
+#if defined(VUDEVIDE3_BACKEND_HOST)
+#include <sys/mman.h>
+
+#include <boost/context/detail/fcontext.hpp>
+#endif
+
 namespace {
 
 constexpr unsigned n24 = 1u << 24;
@@ -111,6 +117,62 @@ void BM_store_barrier(benchmark::State& st) {
 }
 BENCHMARK(BM_store_barrier)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#if defined(VUDEVIDE3_BACKEND_HOST)
+// The floor under any barrier on fibers switched with Boost.Context: blocks
+// of 256 threads, each on its own fiber, that store, switch straight to the
+// next thread (the barrier), are resumed in order and switch on as they end.
+// No scheduler, no bookkeeping, every switch in one frame: what the runtime's
+// barrier costs beyond this is its own.
+namespace fiber_floor {
+
+namespace bc = boost::context::detail;
+constexpr std::size_t stack_bytes = std::size_t(64) << 10;
+
+struct model {
+    bc::fcontext_t fc[block] = {};
+    bc::fcontext_t home = nullptr;
+    unsigned current = 0, blk = 0;
+    float* out = nullptr;
+};
+model m;
+
+inline __attribute__((always_inline)) void go(unsigned next, bc::fcontext_t* save) {
+    const bc::fcontext_t to = next < block ? m.fc[next] : m.home;
+    if (next < block) m.fc[next] = nullptr;
+    m.current = next;
+    const bc::transfer_t t = bc::jump_fcontext(to, save);
+    *static_cast<bc::fcontext_t*>(t.data) = t.fctx;
+}
+
+void entry(bc::transfer_t t) {
+    *static_cast<bc::fcontext_t*>(t.data) = t.fctx;
+    for (;;) {
+        const unsigned me = m.current;
+        m.out[m.blk * block + me] = float(me);
+        go(me + 1 < block ? me + 1 : 0, &m.fc[me]);  // the barrier: the last one resumes thread 0
+        go(me + 1, &m.fc[me]);                       // ended: the next one, or home after the last
+    }
+}
+
+void BM_fiber_floor(benchmark::State& st) {
+    std::vector<void*> stacks;
+    for (unsigned t = 0; t < block; ++t) {
+        void* p = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        stacks.push_back(p);
+        m.fc[t] = bc::make_fcontext(static_cast<char*>(p) + stack_bytes - (t * 11 % 64) * 64, stack_bytes - 8192, entry);
+    }
+    m.out = output();
+    for (auto _ : st) {
+        for (m.blk = 0; m.blk < n24 / block; ++m.blk) go(0, &m.home);
+        benchmark::ClobberMemory();
+    }
+    for (void* p : stacks) munmap(p, stack_bytes);  // every fiber is parked between its threads
+}
+BENCHMARK(BM_fiber_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace fiber_floor
+#endif
+
 // ---- barrier-free kernels through the general launch ----
 
 void BM_launch_kernel_empty(benchmark::State& st) {
@@ -189,6 +251,11 @@ int main(int argc, char** argv) {
             (rep.ns["BM_store_barrier"] * team_barrier - rep.ns["BM_store"] * team_store) / double(n24);
         std::printf("  __syncthreads CPU cost per thread (teams of %d and %d): %.2f ns\n", team_barrier, team_store,
                     per_thread);
+    }
+    if (rep.ns.count("BM_fiber_floor")) {
+        // One thread runs the model: its time per emulated thread is CPU time.
+        std::printf("  fiber floor (store, two Boost.Context switches) per thread: %.2f ns\n",
+                    rep.ns["BM_fiber_floor"] / double(n24));
     }
     benchmark::Shutdown();
     return 0;
