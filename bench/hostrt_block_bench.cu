@@ -170,6 +170,22 @@ void BM_fiber_floor(benchmark::State& st) {
 }
 BENCHMARK(BM_fiber_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One Boost.Context switch between two fibers that do nothing else: each
+// iteration is two switches.
+bc::fcontext_t partner = nullptr;
+
+void bounce(bc::transfer_t t) {
+    for (;;) t = bc::jump_fcontext(t.fctx, nullptr);
+}
+
+void BM_fiber_switch_pair(benchmark::State& st) {
+    void* p = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    partner = bc::make_fcontext(static_cast<char*>(p) + stack_bytes, stack_bytes - 8192, bounce);
+    for (auto _ : st) partner = bc::jump_fcontext(partner, nullptr).fctx;
+    munmap(p, stack_bytes);  // the partner is parked in its loop
+}
+BENCHMARK(BM_fiber_switch_pair);
+
 }  // namespace fiber_floor
 #endif
 
@@ -252,6 +268,8 @@ int main(int argc, char** argv) {
         std::printf("  __syncthreads CPU cost per thread (teams of %d and %d): %.2f ns\n", team_barrier, team_store,
                     per_thread);
     }
+    if (rep.ns.count("BM_fiber_switch_pair"))
+        std::printf("  one Boost.Context switch: %.2f ns\n", rep.ns["BM_fiber_switch_pair"] / 2);
     if (rep.ns.count("BM_fiber_floor")) {
         // One thread runs the model: its time per emulated thread is CPU time.
         std::printf("  fiber floor (store, two Boost.Context switches) per thread: %.2f ns\n",
