@@ -160,13 +160,61 @@ TEST_F(Streams, ResetReleasesStreamsEventsAndPinnedMemory) {
     ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
     ASSERT_EQ(cudaMallocHost(&pinned, 64), cudaSuccess);
     ASSERT_EQ(cudaHostRegister(buf.data(), buf.size(), 0), cudaSuccess);
-    hostrt::detail::reset_runtime_objects();
+    hostrt::detail::reset_runtime_objects(0);
     EXPECT_EQ(cudaStreamQuery(s), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaEventQuery(e), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaFreeHost(pinned), cudaErrorInvalidValue);
     EXPECT_EQ(cudaHostUnregister(buf.data()), cudaErrorHostMemoryNotRegistered);
     EXPECT_EQ(hostrt::live_host_ranges(), 0u);
     EXPECT_EQ(cudaStreamQuery(nullptr), cudaSuccess);
+}
+
+// A reset releases what was made while its device was current, nothing of
+// another device's, and pointer attributes name the pinned memory's device.
+TEST_F(Streams, ResetOfOneDeviceKeepsTheOthersObjects) {
+    hostrt::set_device_count(2);
+    struct objects {
+        cudaStream_t stream = nullptr;
+        cudaEvent_t event = nullptr;
+        void* pinned = nullptr;
+        void* managed = nullptr;
+        std::vector<char> registered = std::vector<char>(64);
+    } made[2];
+    for (int d = 0; d < 2; ++d) {
+        objects& o = made[d];
+        ASSERT_EQ(cudaSetDevice(d), cudaSuccess);
+        ASSERT_EQ(cudaStreamCreate(&o.stream), cudaSuccess);
+        ASSERT_EQ(cudaEventCreate(&o.event), cudaSuccess);
+        ASSERT_EQ(cudaMallocHost(&o.pinned, 64), cudaSuccess);
+        ASSERT_EQ(cudaMallocManaged(&o.managed, 64), cudaSuccess);
+        ASSERT_EQ(cudaHostRegister(o.registered.data(), o.registered.size(), 0), cudaSuccess);
+    }
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    cudaPointerAttributes a{};
+    ASSERT_EQ(cudaPointerGetAttributes(&a, made[1].pinned), cudaSuccess);
+    EXPECT_EQ(a.type, cudaMemoryTypeHost);
+    EXPECT_EQ(a.device, 1) << "pinned memory belongs to the device current when it was made";
+
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(made[0].stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventQuery(made[0].event), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFreeHost(made[0].pinned), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaHostUnregister(made[0].registered.data()), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(cudaPointerGetAttributes(&a, made[0].managed), cudaSuccess);
+    EXPECT_EQ(a.type, cudaMemoryTypeUnregistered) << "device 0's managed memory went with the reset";
+
+    const objects& kept = made[1];
+    EXPECT_EQ(cudaStreamQuery(kept.stream), cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(kept.event, kept.stream), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(kept.event), cudaSuccess);
+    ASSERT_EQ(cudaPointerGetAttributes(&a, kept.managed), cudaSuccess);
+    EXPECT_EQ(a.type, cudaMemoryTypeManaged);
+    EXPECT_EQ(a.device, 1);
+    EXPECT_EQ(cudaStreamDestroy(kept.stream), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(kept.event), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(kept.pinned), cudaSuccess);
+    EXPECT_EQ(cudaFree(kept.managed), cudaSuccess);
+    EXPECT_EQ(cudaHostUnregister(const_cast<char*>(kept.registered.data())), cudaSuccess);
 }
 
 TEST_F(Streams, ManyThreadsCreateAndDestroy) {

@@ -42,7 +42,7 @@ cudaError_t cudaDeviceReset() {
     if (n <= 0) return set_error(cudaErrorNoDevice);
     if (current_device >= n) return set_error(cudaErrorInvalidDevice);
     release_device_memory(current_device);
-    hostrt::detail::reset_runtime_objects();
+    hostrt::detail::reset_runtime_objects(current_device);
     set_sticky_error(current_device, cudaSuccess);
     last_error = cudaSuccess;
     pending_sync_error = cudaSuccess;

@@ -13,6 +13,7 @@ struct hostrt_event {
     unsigned flags;
     bool recorded;
     event_clock::time_point when;
+    int device;  // current when it was made: a reset of that device destroys it
 };
 
 using namespace hostrt::internal;
@@ -45,10 +46,17 @@ bool read_event(cudaEvent_t e, hostrt_event* out) {
 
 }  // namespace
 
-void hostrt::internal::destroy_all_events() {
+void hostrt::internal::destroy_device_events(int device) {
     std::lock_guard lock(events().mutex);
-    for (const hostrt_event* e : events().live) delete e;
-    events().live.clear();
+    auto& live = events().live;
+    for (auto it = live.begin(); it != live.end();) {
+        if ((*it)->device != device) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = live.erase(it);
+    }
 }
 
 std::size_t hostrt::live_events() {
@@ -66,7 +74,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
     if (cudaError_t e = device_check(); e != cudaSuccess) return set_error(e);
     cudaError_t injected;
     if (take_fault(hostrt::api::event, &injected)) return set_error(injected);
-    auto* ev = new hostrt_event{flags, false, {}};
+    auto* ev = new hostrt_event{flags, false, {}, current_device};
     std::lock_guard lock(events().mutex);
     events().live.insert(ev);
     *event = ev;

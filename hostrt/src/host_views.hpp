@@ -25,7 +25,7 @@ void forget_managed(const void* base);
 bool is_symbol_range(const void* p, std::size_t bytes);
 
 // Parts of hostrt::detail::reset_runtime_objects, each in its own source.
-void destroy_all_streams();
-void destroy_all_events();
+void destroy_device_streams(int device);
+void destroy_device_events(int device);
 
 }  // namespace hostrt::internal

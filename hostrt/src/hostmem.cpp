@@ -19,13 +19,19 @@ struct host_range {
     std::size_t size;
     unsigned flags;
     bool owned;  // allocated by cudaMallocHost/cudaHostAlloc (else registered)
+    int device;  // current when it was made: a reset of that device releases it
+};
+
+struct managed_range {
+    std::size_t size;
+    int device;
 };
 
 // Ranges by base address; they never overlap.
 struct range_table {
     std::shared_mutex mutex;
     std::map<std::uintptr_t, host_range> host;
-    std::map<std::uintptr_t, std::size_t> managed;
+    std::map<std::uintptr_t, managed_range> managed;
 };
 
 range_table& ranges() {
@@ -47,7 +53,7 @@ typename Map::const_iterator find_in(const Map& m, const void* p, std::size_t by
 }
 
 std::size_t host_size(const host_range& r) { return r.size; }
-std::size_t plain_size(std::size_t s) { return s; }
+std::size_t managed_size(const managed_range& r) { return r.size; }
 
 // True when [base, base + size) meets a range already in the host table.
 bool overlaps_locked(std::uintptr_t base, std::size_t size) {
@@ -82,7 +88,7 @@ bool extra_device_range(const void* p, std::size_t bytes) {
 bool is_managed(const void* p) {
     std::shared_lock lock(ranges().mutex);
     const auto& m = ranges().managed;
-    return find_in(m, p, 1, plain_size) != m.end();
+    return find_in(m, p, 1, managed_size) != m.end();
 }
 
 void forget_managed(const void* base) {
@@ -104,7 +110,7 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
     void* p = std::aligned_alloc(pinned_alignment, (size + pinned_alignment - 1) / pinned_alignment * pinned_alignment);
     if (p == nullptr) return set_error(cudaErrorMemoryAllocation);
     std::unique_lock lock(ranges().mutex);
-    ranges().host.emplace(addr(p), host_range{size, flags, true});
+    ranges().host.emplace(addr(p), host_range{size, flags, true, current_device});
     *pHost = p;
     return cudaSuccess;
 }
@@ -132,7 +138,7 @@ cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
     if (size > max_pinned_bytes || addr(ptr) + size < addr(ptr)) return set_error(cudaErrorInvalidValue);
     std::unique_lock lock(ranges().mutex);
     if (overlaps_locked(addr(ptr), size)) return set_error(cudaErrorHostMemoryAlreadyRegistered);
-    ranges().host.emplace(addr(ptr), host_range{size, flags, false});
+    ranges().host.emplace(addr(ptr), host_range{size, flags, false, current_device});
     return cudaSuccess;
 }
 
@@ -175,7 +181,7 @@ cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flag
     void* p = nullptr;
     if (cudaError_t e = cudaMalloc(&p, size); e != cudaSuccess) return e;
     std::unique_lock lock(ranges().mutex);
-    ranges().managed.emplace(addr(p), size);
+    ranges().managed.emplace(addr(p), managed_range{size, current_device});
     *devPtr = p;
     return cudaSuccess;
 }
@@ -188,16 +194,19 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     void* p = const_cast<void*>(ptr);
     const int owner = hostrt::device_of(ptr);
     bool pinned;
+    int pinned_device = cudaInvalidDeviceId;
     {
         std::shared_lock lock(ranges().mutex);
-        pinned = find_in(ranges().host, ptr, 1, host_size) != ranges().host.end();
+        const auto it = find_in(ranges().host, ptr, 1, host_size);
+        pinned = it != ranges().host.end();
+        if (pinned) pinned_device = it->second.device;
     }
     if (owner >= 0 && is_managed(ptr)) {
         *attributes = cudaPointerAttributes{cudaMemoryTypeManaged, owner, p, p};
     } else if (owner >= 0 || (ptr != nullptr && is_symbol_range(ptr, 1))) {
         *attributes = cudaPointerAttributes{cudaMemoryTypeDevice, owner >= 0 ? owner : current_device, p, nullptr};
     } else if (pinned) {
-        *attributes = cudaPointerAttributes{cudaMemoryTypeHost, current_device, p, p};
+        *attributes = cudaPointerAttributes{cudaMemoryTypeHost, pinned_device, p, p};
     } else {
         *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, p};
     }
@@ -211,14 +220,21 @@ std::size_t live_host_ranges() {
     return ranges().host.size();
 }
 
-void detail::reset_runtime_objects() {
-    internal::destroy_all_streams();
-    internal::destroy_all_events();
+void detail::reset_runtime_objects(int device) {
+    internal::destroy_device_streams(device);
+    internal::destroy_device_events(device);
     std::unique_lock lock(ranges().mutex);
-    for (const auto& [base, r] : ranges().host)
-        if (r.owned) std::free(reinterpret_cast<void*>(base));
-    ranges().host.clear();
-    ranges().managed.clear();
+    auto& host = ranges().host;
+    for (auto it = host.begin(); it != host.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
+        if (it->second.owned) std::free(reinterpret_cast<void*>(it->first));
+        it = host.erase(it);
+    }
+    auto& managed = ranges().managed;
+    for (auto it = managed.begin(); it != managed.end();) it = it->second.device == device ? managed.erase(it) : std::next(it);
 }
 
 }  // namespace hostrt

@@ -11,6 +11,7 @@
 struct hostrt_stream {
     unsigned flags;
     int priority;
+    int device;  // current when it was made: a reset of that device destroys it
 };
 
 using namespace hostrt::internal;
@@ -36,7 +37,7 @@ bool is_special(cudaStream_t s) { return s == nullptr || s == cudaStreamLegacy |
 // Reads a live stream's fields under the lock; false for a dead or unknown handle.
 bool read_stream(cudaStream_t s, hostrt_stream* out) {
     if (is_special(s)) {
-        *out = hostrt_stream{cudaStreamDefault, 0};
+        *out = hostrt_stream{cudaStreamDefault, 0, current_device};
         return true;
     }
     std::shared_lock lock(streams().mutex);
@@ -50,10 +51,17 @@ constexpr int least_priority = 0, greatest_priority = 0;
 
 }  // namespace
 
-void hostrt::internal::destroy_all_streams() {
+void hostrt::internal::destroy_device_streams(int device) {
     std::unique_lock lock(streams().mutex);
-    for (const hostrt_stream* s : streams().live) delete s;
-    streams().live.clear();
+    auto& live = streams().live;
+    for (auto it = live.begin(); it != live.end();) {
+        if ((*it)->device != device) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = live.erase(it);
+    }
 }
 
 std::size_t hostrt::live_streams() {
@@ -80,7 +88,7 @@ cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int fla
     cudaError_t injected;
     if (take_fault(hostrt::api::stream, &injected)) return set_error(injected);
     const int p = priority > least_priority ? least_priority : priority < greatest_priority ? greatest_priority : priority;
-    auto* s = new hostrt_stream{flags, p};
+    auto* s = new hostrt_stream{flags, p, current_device};
     std::unique_lock lock(streams().mutex);
     streams().live.insert(s);
     *pStream = s;

@@ -332,10 +332,10 @@ std::size_t live_streams();
 std::size_t live_events();
 
 namespace detail {
-// What cudaDeviceReset releases besides device memory: every stream and
-// event is destroyed, pinned memory freed, registrations dropped, and the
-// managed records forgotten (their memory goes with the device's). hostrt
-// keeps these objects for all devices together.
-void reset_runtime_objects();
+// What cudaDeviceReset releases besides the device's memory: the streams and
+// events made while `device` was current are destroyed, its pinned memory
+// freed, its registrations dropped and its managed records forgotten (their
+// memory goes with the device's). Other devices keep theirs, as on CUDA.
+void reset_runtime_objects(int device);
 }  // namespace detail
 }  // namespace hostrt
