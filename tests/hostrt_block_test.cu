@@ -368,9 +368,9 @@ TEST(Barriers, LaunchesFromABlockOnFibersAreRefused) {
     EXPECT_EQ(out.fetch()[0], 0);
 }
 
-// A kernel whose block 0 reaches no barrier, so hostrt first runs it without
-// fibers: the launch that meets a barrier in a later block reports a launch
-// failure, and later launches run whole blocks on fibers.
+// A kernel whose block 0 reaches no barrier but whose later blocks do: its
+// first launch already honours them (hostrt learns from every block before
+// it runs a kernel without fibers).
 __global__ void late_barrier_kf(const unsigned* in, unsigned* out) {
     __shared__ unsigned tile[512];
     const unsigned t = threadIdx.x, base = blockIdx.x * blockDim.x;
@@ -383,26 +383,25 @@ __global__ void late_barrier_kf(const unsigned* in, unsigned* out) {
     out[base + t] = tile[blockDim.x - 1 - t];
 }
 
-TEST(Barriers, BarrierFirstMetAfterBlockZeroIsReported) {
+TEST(Barriers, BarrierFirstMetAfterBlockZeroIsHonouredOnTheFirstLaunch) {
     tsupport::leak_guard guard;
     const unsigned nb = 40, nt = 509, n = nb * nt;
     dbuf<unsigned> in(n), out(n);
     std::iota(in.host.begin(), in.host.end(), 0u);
     cudaMemcpy(in.dev, in.host.data(), n * 4, cudaMemcpyHostToDevice);
     cudaGetLastError();
-    ASSERT_EQ(hostrt::launch(late_barrier_kf, dim3(nb), dim3(nt), in.dev, out.dev), cudaSuccess);
-    const cudaError_t first = cudaDeviceSynchronize();
-    EXPECT_TRUE(first == cudaSuccess || first == cudaErrorLaunchFailure) << first;
-    cudaGetLastError();
-    ASSERT_EQ(hostrt::launch(late_barrier_kf, dim3(nb), dim3(nt), in.dev, out.dev), cudaSuccess);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const std::vector<unsigned>& o = out.fetch();
-    unsigned wrong = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        const unsigned b = i / nt, t = i % nt;
-        wrong += o[i] != (b < nb / 2 ? i : b * nt + nt - 1 - t);
+    for (int launch = 0; launch < 2; ++launch) {
+        cudaMemset(out.dev, 0xff, n * 4);
+        ASSERT_EQ(hostrt::launch(late_barrier_kf, dim3(nb), dim3(nt), in.dev, out.dev), cudaSuccess) << launch;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << launch;
+        const std::vector<unsigned>& o = out.fetch();
+        unsigned wrong = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned b = i / nt, t = i % nt;
+            wrong += o[i] != (b < nb / 2 ? i : b * nt + nt - 1 - t);
+        }
+        EXPECT_EQ(wrong, 0u) << launch;
     }
-    EXPECT_EQ(wrong, 0u);
 }
 
 // A fault handler that abandons a kernel mid-block forgets its fibers; the

@@ -68,7 +68,6 @@ struct launch_ctx {
     const Params* params;
     dim3 grid, block;
     launch_sync* sync;
-    std::uint64_t base;  // chunks count from here (threads before it already ran)
     bool whole_blocks;   // a chunk runs the blocks that start in it, wholly
 };
 
@@ -117,8 +116,6 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     const auto* ctx = static_cast<const launch_ctx<Call, Params>*>(vctx);
     const dim3 g = ctx->grid, b = ctx->block;
     const std::uint64_t per_block = std::uint64_t(b.x) * b.y * b.z;
-    first += ctx->base;
-    last += ctx->base;
     if (ctx->whole_blocks) {
         first = round_to_block(first, per_block);
         last = round_to_block(last, per_block);
@@ -188,36 +185,33 @@ sync_knowledge& knowledge_of(const Call&, const void* kernel) {
 
 // Runs the validated launch. Blocks of a kernel known to reach barriers run
 // wholly on one worker; others are cut into chunks of threads. A kernel's
-// first launch runs its block 0 on the calling thread first to learn which.
+// first launch runs whole blocks that may go onto fibers, and so learns which.
 // Every part runs guarded (guard.hpp): a fault stops the launch with the
 // device's sticky cudaErrorIllegalAddress, which is returned.
 template <typename Call, typename Params>
 cudaError_t run_launch(Call call, const Params& params, const launch_config& cfg, const void* kernel, int device) {
     launch_sync sync;
     sync.shared_bytes = cfg.shared_bytes;
-    launch_ctx<Call, Params> ctx{call, &params, cfg.grid, cfg.block, &sync, 0, false};
+    launch_ctx<Call, Params> ctx{call, &params, cfg.grid, cfg.block, &sync, false};
     const std::uint64_t per_block = std::uint64_t(cfg.block.x) * cfg.block.y * cfg.block.z;
     const std::uint64_t total = std::uint64_t(cfg.grid.x) * cfg.grid.y * cfg.grid.z * per_block;
     sync_knowledge& known = knowledge_of(call, kernel);
-    unsigned char k = known.load(std::memory_order_relaxed);
-    if (k == 0 && per_block > 1 && total > per_block) {
-        ctx.whole_blocks = true;
-        // Block 0 alone: at most 1024 threads, which parallel_chunks runs on the caller.
-        const cudaError_t e = run_guarded(call_signature<Call>(), kernel, device, per_block,
-                                          &run_threads<Call, Params, true>, &ctx);
-        if (e != cudaSuccess) return e;
-        ctx.base = per_block;
-        k = sync.reached.load(std::memory_order_relaxed) ? 2 : 1;
-        known.store(k, std::memory_order_relaxed);
-    }
-    ctx.whole_blocks = k != 1;  // also for launches too small to learn from (one block, or blocks of one thread)
+    const unsigned char k = known.load(std::memory_order_relaxed);
+    // Until a launch has shown whether the kernel reaches sync points (its
+    // first, in every block), blocks run whole and may go onto fibers, so
+    // that a barrier met in any block is honoured.
+    ctx.whole_blocks = k != 1;
     // Blocks of one thread never wait for another thread: no fibers needed.
     const bool fibers = k != 1 && per_block > 1;
-    const cudaError_t e = run_guarded(call_signature<Call>(), kernel, device, total - ctx.base,
+    const cudaError_t e = run_guarded(call_signature<Call>(), kernel, device, total,
                                       fibers ? &run_threads<Call, Params, true> : &run_threads<Call, Params, false>,
                                       &ctx);
     if (e != cudaSuccess) return e;
-    if (sync.reached.load(std::memory_order_relaxed)) known.store(2, std::memory_order_relaxed);
+    if (sync.reached.load(std::memory_order_relaxed)) {
+        known.store(2, std::memory_order_relaxed);
+    } else if (k == 0 && per_block > 1) {
+        known.store(1, std::memory_order_relaxed);
+    }
     // A sync point met where it could not be honoured (in a block whose
     // threads were split between workers, or run without fibers, because the
     // kernel reached none in earlier blocks or launches) joined only part of
