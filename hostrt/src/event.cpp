@@ -48,15 +48,7 @@ bool read_event(cudaEvent_t e, hostrt_event* out) {
 
 void hostrt::internal::destroy_device_events(int device) {
     std::lock_guard lock(events().mutex);
-    auto& live = events().live;
-    for (auto it = live.begin(); it != live.end();) {
-        if ((*it)->device != device) {
-            ++it;
-            continue;
-        }
-        delete *it;
-        it = live.erase(it);
-    }
+    delete_of_device(events().live, device);
 }
 
 std::size_t hostrt::live_events() {

@@ -28,4 +28,18 @@ bool is_symbol_range(const void* p, std::size_t bytes);
 void destroy_device_streams(int device);
 void destroy_device_events(int device);
 
+// Deletes the objects of a table of live handles that were made on `device`
+// and drops them from it. Caller locks.
+template <typename Set>
+void delete_of_device(Set& live, int device) {
+    for (auto it = live.begin(); it != live.end();) {
+        if ((*it)->device != device) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = live.erase(it);
+    }
+}
+
 }  // namespace hostrt::internal

@@ -53,15 +53,7 @@ constexpr int least_priority = 0, greatest_priority = 0;
 
 void hostrt::internal::destroy_device_streams(int device) {
     std::unique_lock lock(streams().mutex);
-    auto& live = streams().live;
-    for (auto it = live.begin(); it != live.end();) {
-        if ((*it)->device != device) {
-            ++it;
-            continue;
-        }
-        delete *it;
-        it = live.erase(it);
-    }
+    delete_of_device(streams().live, device);
 }
 
 std::size_t hostrt::live_streams() {
