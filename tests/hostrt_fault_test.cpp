@@ -388,6 +388,29 @@ TEST_F(HostrtFault, FreedMemoryFaultsWhileMappingsAreReused) {
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
+// A freed small block may keep its pages in the quarantine for the block
+// that reuses its mapping; that block still reads as zeros, as a fresh one.
+TEST_F(HostrtFault, ReusedBlocksReadAsZeros) {
+    REQUIRE_GUARD_LAYOUT();
+    for (std::size_t size : {std::size_t(256), std::size_t(64) << 10}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::vector<unsigned char> back(size), pattern(size, 0xAB);
+        std::vector<void*> seen;
+        bool reused = false;
+        for (int i = 0; i < 600; ++i) {
+            void* p = nullptr;
+            ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
+            reused = reused || std::find(seen.begin(), seen.end(), p) != seen.end();
+            seen.push_back(p);
+            ASSERT_EQ(cudaMemcpy(back.data(), p, size, cudaMemcpyDeviceToHost), cudaSuccess);
+            ASSERT_EQ(std::size_t(std::count(back.begin(), back.end(), 0)), size) << "allocation " << i;
+            ASSERT_EQ(cudaMemcpy(p, pattern.data(), size, cudaMemcpyHostToDevice), cudaSuccess);
+            ASSERT_EQ(cudaFree(p), cudaSuccess);
+        }
+        EXPECT_TRUE(reused) << "no mapping came back from the quarantine";
+    }
+}
+
 TEST_F(HostrtFault, ResetNeedsADevice) {
     hostrt::set_device_count(2);
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);

@@ -34,12 +34,14 @@ struct allocation {
 };
 
 // A freed guarded allocation whose mapping is kept inaccessible for a while,
-// so that a kernel using a stale pointer faults.
+// so that a kernel using a stale pointer faults. A small one may keep its
+// pages (`resident` bytes of them) for the allocation that reuses it.
 struct freed_region {
     std::uintptr_t map_base;
     std::size_t map_len;
     std::uintptr_t base;
     std::size_t size;
+    std::size_t resident = 0;
 };
 
 // CUDA hands out memory aligned to at least 256 bytes.
@@ -54,6 +56,10 @@ constexpr std::size_t huge_page = std::size_t(1) << 21;
 constexpr std::size_t guard_bytes = std::size_t(1) << 20;
 // Freed mappings kept inaccessible before they are returned to the system.
 constexpr std::size_t quarantine_capacity = 256;
+// Pages the quarantine may keep behind inaccessible small blocks: a block
+// reused with its pages costs a clear instead of a page fault per page (the
+// scratch tables that operations allocate and free on every call).
+constexpr std::size_t quarantine_resident_bytes = std::size_t(64) << 20;
 
 // Requests beyond this are refused as out of memory without asking the host
 // allocator (which may abort under sanitizers instead of returning null).
@@ -77,6 +83,7 @@ struct registry {
     std::size_t bytes = 0;
     std::size_t guarded = 0;
     std::deque<freed_region> quarantine;  // oldest first
+    std::size_t resident = 0;             // the quarantine's kept pages, in bytes
 };
 
 registry& reg() {
@@ -122,21 +129,31 @@ bool take_mappings(std::size_t n) {
 }
 void give_mappings(std::size_t n) { mappings_used.fetch_sub(n, std::memory_order_relaxed); }
 
-// Takes one of the oldest quarantined mappings of length `len` once the
-// quarantine is full (it would be unmapped soon): reusing it saves a map and
-// an unmap. 0 when there is none.
-std::uintptr_t reuse_quarantined(std::size_t len) {
+// A quarantined mapping taken for reuse: its base (0 for none) and the bytes
+// of data pages it kept.
+struct reused_mapping {
+    std::uintptr_t base = 0;
+    std::size_t resident = 0;
+};
+
+// Takes a quarantined mapping of length `len` once the quarantine is full
+// (the oldest would be unmapped soon): reusing one saves a map and an unmap.
+// The oldest that kept its pages goes first, else one of the oldest.
+reused_mapping reuse_quarantined(std::size_t len) {
     constexpr std::size_t looked_at = 16;
     std::unique_lock lock(reg().mutex);
     auto& q = reg().quarantine;
-    if (q.size() < quarantine_capacity) return 0;
-    for (std::size_t i = 0; i < looked_at && i < q.size(); ++i) {
-        if (q[i].map_len != len) continue;
-        const std::uintptr_t base = q[i].map_base;
-        q.erase(q.begin() + std::ptrdiff_t(i));
-        return base;
-    }
-    return 0;
+    if (q.size() < quarantine_capacity) return {};
+    std::size_t pick = q.size();
+    for (std::size_t i = 0; i < q.size() && pick == q.size(); ++i)
+        if (q[i].map_len == len && q[i].resident != 0) pick = i;
+    for (std::size_t i = 0; i < looked_at && i < q.size() && pick == q.size(); ++i)
+        if (q[i].map_len == len) pick = i;
+    if (pick == q.size()) return {};
+    const reused_mapping r{q[pick].map_base, q[pick].resident};
+    reg().resident -= r.resident;
+    q.erase(q.begin() + std::ptrdiff_t(pick));
+    return r;
 }
 
 // Maps a guarded block of `size` bytes; nullptr when the system refuses.
@@ -146,7 +163,8 @@ void* map_guarded(std::size_t size, allocation* a) {
     const bool huge = size >= huge_page;
     // Room to end the block on a huge-page boundary.
     const std::size_t len = guard_bytes + data + (huge ? huge_page : 0) + guard_bytes;
-    std::uintptr_t map_base = reuse_quarantined(len);
+    const reused_mapping reused = reuse_quarantined(len);
+    std::uintptr_t map_base = reused.base;
     if (map_base != 0) {
         give_mappings(1);  // counted as live by the caller
     } else {
@@ -162,6 +180,8 @@ void* map_guarded(std::size_t size, allocation* a) {
         munmap(m, len);
         return nullptr;
     }
+    // Kept pages hold the last block's bytes; a fresh mapping reads as zeros.
+    if (reused.resident != 0) std::memset(data_start, 0, reused.resident);
 #ifdef MADV_HUGEPAGE
     if (huge) madvise(data_start, data, MADV_HUGEPAGE);  // a hint: failure only costs speed
 #endif
@@ -193,17 +213,48 @@ void* allocate(std::size_t size, allocation* a) {
     return host_aligned(size);
 }
 
+// Bytes of data pages that a freed block below huge-page size may keep
+// while quarantined (reserved in the budget), or 0.
+std::size_t reserve_resident(const allocation& a) {
+    const std::size_t data = round_up(round_up(a.size, alloc_alignment), page_size());
+    if (a.size >= huge_page) return 0;
+    std::unique_lock lock(reg().mutex);
+    if (reg().resident + data > quarantine_resident_bytes) return 0;
+    reg().resident += data;
+    return data;
+}
+
+void unreserve_resident(std::size_t bytes) {
+    std::unique_lock lock(reg().mutex);
+    reg().resident -= bytes;
+}
+
+// Makes a freed block's mapping inaccessible: its data pages kept (within
+// the budget; the guard zones are inaccessible already), or a fresh
+// inaccessible mapping in its place, which returns the memory and keeps the
+// address range hostrt's. Returns the bytes kept; false when neither worked.
+bool close_mapping(void* p, const allocation& a, std::size_t* kept) {
+    *kept = reserve_resident(a);
+    if (*kept != 0) {
+        void* const data_start = reinterpret_cast<void*>(
+            round_up(reinterpret_cast<std::uintptr_t>(p) + round_up(a.size, alloc_alignment), page_size()) - *kept);
+        if (mprotect(data_start, *kept, PROT_NONE) == 0) return true;
+        unreserve_resident(*kept);
+        *kept = 0;
+    }
+    void* m = reinterpret_cast<void*>(a.map_base);
+    return mmap(m, a.map_len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED;
+}
+
 // Releases a block taken out of the registry.
 void release(void* p, const allocation& a) {
     if (a.map_base == 0) {
         std::free(p);
         return;
     }
-    // A fresh inaccessible mapping in its place returns the memory and keeps
-    // the address range hostrt's.
-    void* m = reinterpret_cast<void*>(a.map_base);
-    if (mmap(m, a.map_len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
-        munmap(m, a.map_len);
+    std::size_t kept = 0;
+    if (!close_mapping(p, a, &kept)) {
+        munmap(reinterpret_cast<void*>(a.map_base), a.map_len);
         give_mappings(live_mappings);
         return;
     }
@@ -211,10 +262,11 @@ void release(void* p, const allocation& a) {
     {
         std::unique_lock lock(reg().mutex);
         auto& q = reg().quarantine;
-        q.push_back(freed_region{a.map_base, a.map_len, reinterpret_cast<std::uintptr_t>(p), a.size});
+        q.push_back(freed_region{a.map_base, a.map_len, reinterpret_cast<std::uintptr_t>(p), a.size, kept});
         give_mappings(live_mappings - 1);
         if (q.size() > quarantine_capacity) {
             evicted = q.front();
+            reg().resident -= evicted.resident;
             q.pop_front();
         }
     }
