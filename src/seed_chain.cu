@@ -49,61 +49,68 @@ std::uint64_t chain_from(std::uint64_t x, std::size_t j0, std::size_t j1, typena
     return x;
 }
 
-// powers[k] = a^(k+1) mod m: the factor of a chunk's start in its entry k.
+// Entry k of a chunk starting at j0, as a function of the entry before the
+// chunk, x:
+//   x_{j0+k} = a^(k+1)*x + a*G_k*j0 + H_k   (mod m),
+// G_k = 1 + a + ... + a^k and H_k the chain from 0 over links 1..k+1 (that
+// is, with j0 = 0): the links' constants a*(j+1) + 1 are affine in j. The
+// three factors depend on k alone, so every entry is found without waiting
+// for another. All below 2^32.
+struct chunk_factors {
+    std::uint32_t power, ag, h;
+};
+
 template <typename L>
-const std::array<std::uint32_t, seed_chain_chunk>& powers() {
-    static const std::array<std::uint32_t, seed_chain_chunk> table = [] {
-        std::array<std::uint32_t, seed_chain_chunk> p{};
-        std::uint64_t x = 1;
-        for (std::uint32_t& e : p) {
-            x = L::reduce(L::mult * x);
-            e = static_cast<std::uint32_t>(x);
+const std::array<chunk_factors, seed_chain_chunk>& factors() {
+    static const std::array<chunk_factors, seed_chain_chunk> table = [] {
+        std::array<chunk_factors, seed_chain_chunk> f{};
+        std::uint64_t power = 1, g = 0, h = 0;
+        for (std::size_t k = 0; k < seed_chain_chunk; ++k) {
+            power = L::reduce(L::mult * power);
+            g = L::reduce(L::mult * g + 1u);
+            h = L::reduce(L::mult * h + L::mult * (k + 1) + 1u);
+            f[k] = {static_cast<std::uint32_t>(power), static_cast<std::uint32_t>(L::reduce(L::mult * g)),
+                    static_cast<std::uint32_t>(h)};
         }
-        return p;
+        return f;
     }();
     return table;
 }
 
+// (f.power*x + f.ag*j + f.h) mod m for x, j below m: below 2^64 throughout.
+template <typename L>
+std::uint64_t entry_at(const chunk_factors& f, std::uint64_t x, std::uint64_t j) {
+    return L::reduce(std::uint64_t{f.power} * x + L::reduce(std::uint64_t{f.ag} * j) + f.h);
+}
+
 // A chunked build. Chunk c holds entries [1 + c*C, 1 + (c+1)*C) of the
-// table (the last one fewer). Its entries are affine in the entry before
-// it: x = a^(k+1) * x_before + y_k, where y is the chunk's chain from 0.
+// table (the last one fewer).
 template <typename L>
 struct chunked_build {
     typename L::state* table;
     std::size_t count;
-    std::uint64_t* before;  // per chunk: the true entry before it
+    std::uint64_t* before;  // per chunk: the entry before it
 
     std::size_t first(std::uint64_t c) const { return 1 + std::size_t(c) * seed_chain_chunk; }
     std::size_t last(std::uint64_t c) const {
         return count - first(c) < seed_chain_chunk ? count : first(c) + seed_chain_chunk;
     }
 
-    // Pass 1: each chunk's chain from 0.
-    static void from_zero(void* ctx, std::uint64_t c0, std::uint64_t c1) {
-        const auto& b = *static_cast<const chunked_build*>(ctx);
-        for (std::uint64_t c = c0; c < c1; ++c) chain_from<L>(0, b.first(c), b.last(c), b.table);
-    }
-
-    // Pass 2, in order: the entry before each chunk from the previous one's
-    // start and its chain from 0 (a full chunk: C links).
+    // In order: the entry before each chunk is the previous chunk's last.
     void link(std::size_t chunks) {
-        const std::uint64_t full = powers<L>()[seed_chain_chunk - 1];
+        const chunk_factors& end = factors<L>()[seed_chain_chunk - 1];
         before[0] = static_cast<std::uint64_t>(table[0]);
-        for (std::size_t c = 1; c < chunks; ++c)
-            before[c] = L::reduce(full * before[c - 1] + static_cast<std::uint64_t>(table[first(c) - 1]));
+        for (std::size_t c = 1; c < chunks; ++c) before[c] = entry_at<L>(end, before[c - 1], L::reduce(first(c - 1)));
     }
 
-    // Pass 3: each entry from its chunk's start; no entry waits for another.
-    static void shift(void* ctx, std::uint64_t c0, std::uint64_t c1) {
+    static void fill(void* ctx, std::uint64_t c0, std::uint64_t c1) {
         const auto& b = *static_cast<const chunked_build*>(ctx);
-        const std::uint32_t* const pw = powers<L>().data();
+        const chunk_factors* const f = factors<L>().data();
         for (std::uint64_t c = c0; c < c1; ++c) {
             const std::size_t j0 = b.first(c), j1 = b.last(c);
-            const std::uint64_t x = b.before[c];
+            const std::uint64_t x = b.before[c], j = L::reduce(j0);
             typename L::state* const t = b.table + j0;
-            for (std::size_t k = 0; k < j1 - j0; ++k)
-                t[k] = static_cast<typename L::state>(
-                    L::reduce(std::uint64_t{pw[k]} * x + static_cast<std::uint64_t>(t[k])));
+            for (std::size_t k = 0; k < j1 - j0; ++k) t[k] = static_cast<typename L::state>(entry_at<L>(f[k], x, j));
         }
     }
 };
@@ -131,9 +138,8 @@ typename L::state build(typename L::state start, typename L::state* table, std::
         return table[count - 1];
     }
     chunked_build<L> b{table, count, before.get()};
-    for_each_chunk(chunks, &chunked_build<L>::from_zero, &b);
     b.link(chunks);
-    for_each_chunk(chunks, &chunked_build<L>::shift, &b);
+    for_each_chunk(chunks, &chunked_build<L>::fill, &b);
     return table[count - 1];
 }
 

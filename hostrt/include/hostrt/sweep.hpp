@@ -95,8 +95,10 @@ HOSTRT_SWEEP_INLINE void sweep_range(const sweep_ctx<Program>& c, std::uint64_t 
     using state = typename Program::state;
     constexpr std::size_t tile = sizeof(state) < 8192 ? 8192 / sizeof(state) : 1;
     state st[tile];
-    for (std::uint64_t t0 = first; t0 < last; t0 += tile)
-        sweep_tile(*c.program, c.threads, c.n, t0, last - t0 < tile ? last : t0 + tile, st);
+    // Tiles of equal width: a short last one would write short runs per row.
+    const std::uint64_t len = last - first, tiles = (len + tile - 1) / tile;
+    for (std::uint64_t k = 0; k < tiles; ++k)
+        sweep_tile(*c.program, c.threads, c.n, first + len * k / tiles, first + len * (k + 1) / tiles, st);
 }
 
 template <typename Program>
