@@ -56,10 +56,10 @@ struct sweep_ctx {
     std::uint64_t threads, n;
 };
 
-// Rows ahead that a narrow tile asks to be fetched: its runs are too short
-// for the hardware to see the stream.
+// Rows ahead that a tile asks to be fetched. Each row's run starts a new
+// stream far from the last one, which the hardware would see only after its
+// first lines: fetched early, wide tiles gain too, not only narrow ones.
 constexpr std::uint64_t sweep_prefetch_rows = 4;
-constexpr std::uint64_t sweep_prefetch_below_bytes = 4096;
 
 // Always inlined into both copies of a sweep below, so that each compiles
 // the program's step for its own instruction set.
@@ -74,18 +74,19 @@ HOSTRT_SWEEP_INLINE void sweep_tile(const Program& p, std::uint64_t S, std::uint
                                     std::uint64_t t1, typename Program::state* st) {
     const std::uint64_t end = Program::idle_threads_finish ? t1 : (t1 < n ? t1 : n);
     for (std::uint64_t t = t0; t < end; ++t) st[t - t0] = p.start(static_cast<long long>(t));
-    const bool narrow = (end - t0) * sizeof(typename Program::state) < sweep_prefetch_below_bytes;
     for (std::uint64_t base = std::uint64_t(Program::first_row) * S; base < n && t0 < n - base; base += S) {
         const std::uint64_t w = (end < n - base ? end : n - base) - t0;
         if constexpr (has_prefetch<Program>::value) {
             const std::uint64_t ahead = base + sweep_prefetch_rows * S + t0;
-            if (narrow && ahead < n) p.prefetch(static_cast<long long>(ahead), static_cast<long long>(ahead + w));
+            if (ahead < n) p.prefetch(static_cast<long long>(ahead), static_cast<long long>(ahead + w));
         }
-        const long long first = static_cast<long long>(base + t0);
+        const long long first = static_cast<long long>(base + t0), width = static_cast<long long>(w);
         // Each j is another thread with its own state and element, so lanes
-        // never meet: vectorising keeps every thread's own order of work.
+        // never meet: vectorising keeps every thread's own order of work. (A
+        // signed counter: first + j then cannot wrap, so the elements are
+        // seen as consecutive even by a loop that touches no state.)
 #pragma omp simd
-        for (std::uint64_t j = 0; j < w; ++j) p.step(st[j], first + static_cast<long long>(j));
+        for (long long j = 0; j < width; ++j) p.step(st[j], first + j);
     }
     for (std::uint64_t t = t0; t < end; ++t) p.finish(static_cast<long long>(t), st[t - t0]);
 }
@@ -95,10 +96,14 @@ HOSTRT_SWEEP_INLINE void sweep_range(const sweep_ctx<Program>& c, std::uint64_t 
     using state = typename Program::state;
     constexpr std::size_t tile = sizeof(state) < 8192 ? 8192 / sizeof(state) : 1;
     state st[tile];
+    // A local copy: no store through the program's pointers can change its
+    // fields, so they stay in registers (a fill's value is a float like the
+    // elements it is stored into, and would be read again after each store).
+    const Program p = *c.program;
     // Tiles of equal width: a short last one would write short runs per row.
     const std::uint64_t len = last - first, tiles = (len + tile - 1) / tile;
     for (std::uint64_t k = 0; k < tiles; ++k)
-        sweep_tile(*c.program, c.threads, c.n, first + len * k / tiles, first + len * (k + 1) / tiles, st);
+        sweep_tile(p, c.threads, c.n, first + len * k / tiles, first + len * (k + 1) / tiles, st);
 }
 
 template <typename Program>
