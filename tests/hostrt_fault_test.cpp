@@ -388,11 +388,12 @@ TEST_F(HostrtFault, FreedMemoryFaultsWhileMappingsAreReused) {
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
-// A freed small block may keep its pages in the quarantine for the block
-// that reuses its mapping; that block still reads as zeros, as a fresh one.
+// A freed block of up to 1 MiB keeps its pages in the quarantine for the
+// block that reuses its mapping; that block still reads as zeros, as a fresh
+// one does.
 TEST_F(HostrtFault, ReusedBlocksReadAsZeros) {
     REQUIRE_GUARD_LAYOUT();
-    for (std::size_t size : {std::size_t(256), std::size_t(64) << 10}) {
+    for (std::size_t size : {std::size_t(256), std::size_t(64) << 10, std::size_t(1) << 20}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
         std::vector<unsigned char> back(size), pattern(size, 0xAB);
         std::vector<void*> seen;

@@ -56,10 +56,11 @@ constexpr std::size_t huge_page = std::size_t(1) << 21;
 constexpr std::size_t guard_bytes = std::size_t(1) << 20;
 // Freed mappings kept inaccessible before they are returned to the system.
 constexpr std::size_t quarantine_capacity = 256;
-// Pages the quarantine may keep behind inaccessible small blocks: a block
-// reused with its pages costs a clear instead of a page fault per page (the
-// scratch tables that operations allocate and free on every call).
-constexpr std::size_t quarantine_resident_bytes = std::size_t(64) << 20;
+// A freed block of at most this many bytes keeps its pages while it is
+// quarantined (256 MiB at most in all): reused with them, it costs a clear
+// instead of a page fault per page (the scratch tables that operations
+// allocate and free on every call).
+constexpr std::size_t quarantine_kept_bytes = std::size_t(1) << 20;
 
 // Requests beyond this are refused as out of memory without asking the host
 // allocator (which may abort under sanitizers instead of returning null).
@@ -83,7 +84,6 @@ struct registry {
     std::size_t bytes = 0;
     std::size_t guarded = 0;
     std::deque<freed_region> quarantine;  // oldest first
-    std::size_t resident = 0;             // the quarantine's kept pages, in bytes
 };
 
 registry& reg() {
@@ -136,24 +136,21 @@ struct reused_mapping {
     std::size_t resident = 0;
 };
 
-// Takes a quarantined mapping of length `len` once the quarantine is full
-// (the oldest would be unmapped soon): reusing one saves a map and an unmap.
-// The oldest that kept its pages goes first, else one of the oldest.
+// Takes one of the oldest quarantined mappings of length `len` once the
+// quarantine is full (it would be unmapped soon): reusing it saves a map and
+// an unmap, and the faults of fresh pages when it kept its own.
 reused_mapping reuse_quarantined(std::size_t len) {
     constexpr std::size_t looked_at = 16;
     std::unique_lock lock(reg().mutex);
     auto& q = reg().quarantine;
     if (q.size() < quarantine_capacity) return {};
-    std::size_t pick = q.size();
-    for (std::size_t i = 0; i < q.size() && pick == q.size(); ++i)
-        if (q[i].map_len == len && q[i].resident != 0) pick = i;
-    for (std::size_t i = 0; i < looked_at && i < q.size() && pick == q.size(); ++i)
-        if (q[i].map_len == len) pick = i;
-    if (pick == q.size()) return {};
-    const reused_mapping r{q[pick].map_base, q[pick].resident};
-    reg().resident -= r.resident;
-    q.erase(q.begin() + std::ptrdiff_t(pick));
-    return r;
+    for (std::size_t i = 0; i < looked_at && i < q.size(); ++i) {
+        if (q[i].map_len != len) continue;
+        const reused_mapping r{q[i].map_base, q[i].resident};
+        q.erase(q.begin() + std::ptrdiff_t(i));
+        return r;
+    }
+    return {};
 }
 
 // Maps a guarded block of `size` bytes; nullptr when the system refuses.
@@ -213,34 +210,21 @@ void* allocate(std::size_t size, allocation* a) {
     return host_aligned(size);
 }
 
-// Bytes of data pages that a freed block below huge-page size may keep
-// while quarantined (reserved in the budget), or 0.
-std::size_t reserve_resident(const allocation& a) {
-    const std::size_t data = round_up(round_up(a.size, alloc_alignment), page_size());
-    if (a.size >= huge_page) return 0;
-    std::unique_lock lock(reg().mutex);
-    if (reg().resident + data > quarantine_resident_bytes) return 0;
-    reg().resident += data;
-    return data;
-}
-
-void unreserve_resident(std::size_t bytes) {
-    std::unique_lock lock(reg().mutex);
-    reg().resident -= bytes;
-}
-
-// Makes a freed block's mapping inaccessible: its data pages kept (within
-// the budget; the guard zones are inaccessible already), or a fresh
-// inaccessible mapping in its place, which returns the memory and keeps the
-// address range hostrt's. Returns the bytes kept; false when neither worked.
+// Makes a freed block's mapping inaccessible: a small block's data pages
+// kept (the guard zones are inaccessible already), or a fresh inaccessible
+// mapping in its place, which returns the memory and keeps the address range
+// hostrt's. Sets the bytes kept; false when neither worked.
 bool close_mapping(void* p, const allocation& a, std::size_t* kept) {
-    *kept = reserve_resident(a);
-    if (*kept != 0) {
-        void* const data_start = reinterpret_cast<void*>(
-            round_up(reinterpret_cast<std::uintptr_t>(p) + round_up(a.size, alloc_alignment), page_size()) - *kept);
-        if (mprotect(data_start, *kept, PROT_NONE) == 0) return true;
-        unreserve_resident(*kept);
-        *kept = 0;
+    const std::size_t data = round_up(round_up(a.size, alloc_alignment), page_size());
+    *kept = 0;
+    if (data <= quarantine_kept_bytes) {
+        // The block's rounded end is page-aligned, against the trailing zone.
+        void* const data_start =
+            reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) + round_up(a.size, alloc_alignment) - data);
+        if (mprotect(data_start, data, PROT_NONE) == 0) {
+            *kept = data;
+            return true;
+        }
     }
     void* m = reinterpret_cast<void*>(a.map_base);
     return mmap(m, a.map_len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED;
@@ -266,7 +250,6 @@ void release(void* p, const allocation& a) {
         give_mappings(live_mappings - 1);
         if (q.size() > quarantine_capacity) {
             evicted = q.front();
-            reg().resident -= evicted.resident;
             q.pop_front();
         }
     }
