@@ -52,10 +52,10 @@ std::uint64_t chain_from(std::uint64_t x, std::size_t j0, std::size_t j1, typena
 // Entry k of a chunk starting at j0, as a function of the entry before the
 // chunk, x:
 //   x_{j0+k} = a^(k+1)*x + a*G_k*j0 + H_k   (mod m),
-// G_k = 1 + a + ... + a^k and H_k the chain from 0 over links 1..k+1 (that
-// is, with j0 = 0): the links' constants a*(j+1) + 1 are affine in j. The
-// three factors depend on k alone, so every entry is found without waiting
-// for another. All below 2^32.
+// G_k = 1 + a + ... + a^k and H_k the chain's entry k from x = 0 with j0 = 0
+// (link constants a*1 + 1, ..., a*(k+1) + 1): the links' constants
+// a*(j+1) + 1 are affine in j. The three factors depend on k alone, so every
+// entry is found without waiting for another. All below 2^32.
 struct chunk_factors {
     std::uint32_t power, ag, h;
 };
