@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "device_array.hpp"
+#include "seed_chain.hpp"
 #if defined(VUDEVIDE3_BACKEND_HOST)
 #include <hostrt/sweep.hpp>
 #endif
@@ -185,16 +186,17 @@ class call_report {
 
 
 // A host array and its device twin of the same length. The host side is
-// zeroed, so it never holds indeterminate values.
+// zeroed, so it never holds indeterminate values, unless the caller writes
+// all of it first (then the clear would only cost a pass over it).
 template <typename T>
 struct mirrored_array {
     std::unique_ptr<T[]> host;
     detail::device_array<T> dev;
     std::size_t count = 0;
 
-    cudaError_t allocate(std::size_t n) {
+    cudaError_t allocate(std::size_t n, bool written_first = false) {
         count = n;
-        host.reset(new (std::nothrow) T[n]());
+        host.reset(written_first ? new (std::nothrow) T[n] : new (std::nothrow) T[n]());
         if (!host) return cudaErrorMemoryAllocation;
         return dev.allocate(n);
     }
@@ -341,14 +343,13 @@ template __global__ void dbuff_setall_kf<float>(float*, int, float);
 
 namespace {
 
-// The draws of the random fills: a state type, the step that builds the seed
-// chain on the host, the state a null seed stands for, the form a fill's
+// The draws of the random fills: a state type (whose seed chain
+// seed_chain.hpp builds), the state a null seed stands for, the form a fill's
 // thread carries a table state in, and the per-element draw of the kernels.
 struct uniform32 {
     using state = int;
     using carried = int;
     static constexpr state null_seed = 1;
-    static void step(state* s) { dpr32_nextseed(s); }
     __host__ __device__ static carried carry(state s) { return s; }
     __host__ __device__ static float draw(carried* s) { return dpr32_randf(s); }
 };
@@ -361,26 +362,9 @@ struct uniform64 {
     using state = std::int64_t;
     using carried = std::uint32_t;
     static constexpr state null_seed = 0;
-    static void step(state* s) { dpr64_nextseed(s); }
     __host__ __device__ static carried carry(state s) { return static_cast<carried>(s); }
     __host__ __device__ static float draw(carried* s) { return detail::dpr64_randf_u32(s); }
 };
-
-// table[j] = step(table[j-1] + j + 1), from `start`; the addition wraps (in
-// the unsigned twin of the state type). Returns the last value, or `start`
-// for an empty table.
-template <typename Draw>
-typename Draw::state build_seed_chain(typename Draw::state start, typename Draw::state* table, std::size_t count) {
-    using S = typename Draw::state;
-    using U = std::make_unsigned_t<S>;
-    S s = start;
-    for (std::size_t j = 0; j < count; ++j) {
-        s = static_cast<S>(static_cast<U>(s) + static_cast<U>(j) + U(1));
-        Draw::step(&s);
-        table[j] = s;
-    }
-    return s;
-}
 
 template <typename Draw>
 using fill_kernel = void (*)(float*, int, typename Draw::state*);
@@ -393,10 +377,11 @@ void random_fill(const char* name, fill_kernel<Draw> kernel, float* buf, int n, 
     const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
     call_report report(name);
     mirrored_array<typename Draw::state> table;
-    // An empty grid needs no table: the runtime refuses its launch.
-    if (count == 0 || report.check(table.allocate(count))) {
+    // An empty grid needs no table: the runtime refuses its launch. The
+    // chain writes every entry.
+    if (count == 0 || report.check(table.allocate(count, true))) {
         const typename Draw::state start = seed != nullptr ? *seed : Draw::null_seed;
-        const typename Draw::state last = build_seed_chain<Draw>(start, table.host.get(), count);
+        const typename Draw::state last = detail::build_seed_chain(start, table.host.get(), count);
         const bool sent = count == 0 || report.check(table.to_device());
         // Stored before the launch: the next call continues the chain even
         // when this launch fails.

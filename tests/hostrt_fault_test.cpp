@@ -364,28 +364,63 @@ TEST_F(HostrtFault, AFaultInABlockOnFibersStopsItAndTheNextBarrierKernelRunsWhol
 }
 
 // Freed blocks stay inaccessible while hundreds more come and go (their
-// mappings are reused only once they are among the oldest freed).
+// mappings are reused only once they are among the oldest freed), also when
+// a block of another size (which keeps its pages meanwhile) is the only one
+// of its size in a full quarantine.
 TEST_F(HostrtFault, FreedMemoryFaultsWhileMappingsAreReused) {
     REQUIRE_GUARD_LAYOUT();
-    for (int i = 0; i < 600; ++i) {
-        void* p = nullptr;
-        ASSERT_EQ(cudaMalloc(&p, 100), cudaSuccess);
-        ASSERT_EQ(cudaFree(p), cudaSuccess);
+    struct row {
+        std::size_t filler, stale;
+    };
+    const row rows[] = {{100, 100}, {100, std::size_t(64) << 10}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.stale) + " bytes among blocks of " + std::to_string(r.filler));
+        for (int i = 0; i < 600; ++i) {
+            void* p = nullptr;
+            ASSERT_EQ(cudaMalloc(&p, r.filler), cudaSuccess);
+            ASSERT_EQ(cudaFree(p), cudaSuccess);
+        }
+        char* stale = nullptr;
+        ASSERT_EQ(cudaMalloc(&stale, r.stale), cudaSuccess);
+        ASSERT_EQ(cudaFree(stale), cudaSuccess);
+        for (int i = 0; i < 100; ++i) {
+            void* p = nullptr;
+            ASSERT_EQ(cudaMalloc(&p, r.stale), cudaSuccess);
+            EXPECT_NE(p, static_cast<void*>(stale));
+            ASSERT_EQ(cudaFree(p), cudaSuccess);
+        }
+        const std::string err =
+            capture_stderr([&] { EXPECT_EQ(run_touch(access{stale, 8, 0, false}), cudaErrorIllegalAddress); });
+        EXPECT_NE(err.find("is inside freed allocation " + hex(reinterpret_cast<std::uintptr_t>(stale)) + " of " +
+                           std::to_string(r.stale) + " bytes (offset 8)"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
     }
-    char* stale = nullptr;
-    ASSERT_EQ(cudaMalloc(&stale, 100), cudaSuccess);
-    ASSERT_EQ(cudaFree(stale), cudaSuccess);
-    for (int i = 0; i < 100; ++i) {
-        void* p = nullptr;
-        ASSERT_EQ(cudaMalloc(&p, 100), cudaSuccess);
-        EXPECT_NE(p, static_cast<void*>(stale));
-        ASSERT_EQ(cudaFree(p), cudaSuccess);
+}
+
+// A freed block of up to 1 MiB keeps its pages in the quarantine for the
+// block that reuses its mapping; that block still reads as zeros, as a fresh
+// one does.
+TEST_F(HostrtFault, ReusedBlocksReadAsZeros) {
+    REQUIRE_GUARD_LAYOUT();
+    for (std::size_t size : {std::size_t(256), std::size_t(64) << 10, std::size_t(1) << 20}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::vector<unsigned char> back(size), pattern(size, 0xAB);
+        std::vector<void*> seen;
+        bool reused = false;
+        for (int i = 0; i < 600; ++i) {
+            void* p = nullptr;
+            ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
+            reused = reused || std::find(seen.begin(), seen.end(), p) != seen.end();
+            seen.push_back(p);
+            ASSERT_EQ(cudaMemcpy(back.data(), p, size, cudaMemcpyDeviceToHost), cudaSuccess);
+            ASSERT_EQ(std::size_t(std::count(back.begin(), back.end(), 0)), size) << "allocation " << i;
+            ASSERT_EQ(cudaMemcpy(p, pattern.data(), size, cudaMemcpyHostToDevice), cudaSuccess);
+            ASSERT_EQ(cudaFree(p), cudaSuccess);
+        }
+        EXPECT_TRUE(reused) << "no mapping came back from the quarantine";
     }
-    const std::string err = capture_stderr([&] { EXPECT_EQ(run_touch(access{stale, 8, 0, false}), cudaErrorIllegalAddress); });
-    EXPECT_NE(err.find("is inside freed allocation " + hex(reinterpret_cast<std::uintptr_t>(stale)) + " of 100 bytes (offset 8)"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 TEST_F(HostrtFault, ResetNeedsADevice) {

@@ -63,13 +63,18 @@ TEST(HostrtTeam, SweepKeepsEveryThreadsOrderOfElements) {
         unsigned blocks, threads;
     };
     const row rows[] = {{10, 2, 3}, {40000, 1, 7}, {100000, 10, 512}, {1000003, 25, 512}, {300, 64, 8}};
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::to_string(r.n) + " in " + std::to_string(r.blocks) + " x " + std::to_string(r.threads));
-        std::vector<std::uint64_t> position(r.n, 0);
-        EXPECT_EQ(hostrt::sweep(order_program{position.data()}, dim3(r.blocks), dim3(r.threads), r.n), cudaSuccess);
-        const std::uint64_t S = std::uint64_t(r.blocks) * r.threads;
-        // first_row = 1: each thread's first element is left to its start.
-        for (std::uint64_t i = 0; i < r.n; ++i) ASSERT_EQ(position[i], i / S) << i;
+    for (hostrt::detail::sweep_isa isa : {hostrt::detail::sweep_isa::baseline, hostrt::detail::sweep_isa::widest}) {
+        const hostrt::detail::sweep_isa_scope scope(isa);
+        SCOPED_TRACE(hostrt::detail::sweep_uses_avx2() ? "AVX2 copy" : "baseline copy");
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::to_string(r.n) + " in " + std::to_string(r.blocks) + " x " + std::to_string(r.threads));
+            std::vector<std::uint64_t> position(r.n, 0);
+            EXPECT_EQ(hostrt::sweep(order_program{position.data()}, dim3(r.blocks), dim3(r.threads), r.n),
+                      cudaSuccess);
+            const std::uint64_t S = std::uint64_t(r.blocks) * r.threads;
+            // first_row = 1: each thread's first element is left to its start.
+            for (std::uint64_t i = 0; i < r.n; ++i) ASSERT_EQ(position[i], i / S) << i;
+        }
     }
     std::vector<std::uint64_t> none(4, 7);
     EXPECT_EQ(hostrt::sweep(order_program{none.data()}, dim3(0), dim3(4), 4), cudaErrorInvalidConfiguration);

@@ -19,10 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "seed_chain.hpp"
 #include "support/test_support.hpp"
 #include "vudevide3/kelcu_random.hpp"
 #include "vudevide3/kelcuarray_dops.hpp"
 #include "vudevide3/selfcheck.hpp"
+
+#if defined(VUDEVIDE3_BACKEND_HOST)
+#include <hostrt/sweep.hpp>
+#endif
 
 namespace {
 
@@ -965,6 +970,83 @@ TEST(DbuffSweeps, FillsGiveTheBitsOfTheirKernels) {
         if (r.n > 0) kelcu_launch(dd::dbuff_setall_kf<float>, r.blocks, r.threads, theirs.get(), r.n, -0.0f);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(first_difference(mine.read(), theirs.read()), -1);
+    }
+}
+
+#if defined(VUDEVIDE3_BACKEND_HOST)
+// The sweeps' baseline copy and the widest one this CPU runs (AVX2 where it
+// has it) each give the kernels' bits, fills and reductions alike.
+TEST(DbuffSweeps, EachInstructionSetGivesTheBitsOfTheKernels) {
+    REQUIRE_DEVICE();
+    tsupport::leak_guard guard;
+    struct row {
+        int n, blocks, threads;
+    };
+    const row rows[] = {{32771, 3, 1000}, {99991, 1024, 1024}, {1000003, 7, 33}, {2621441, 1, 3}};
+    for (hostrt::detail::sweep_isa isa : {hostrt::detail::sweep_isa::baseline, hostrt::detail::sweep_isa::widest}) {
+        const hostrt::detail::sweep_isa_scope scope(isa);
+        SCOPED_TRACE(hostrt::detail::sweep_uses_avx2() ? "AVX2 copy" : "baseline copy");
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::to_string(r.n) + " in " + std::to_string(r.blocks) + " x " + std::to_string(r.threads));
+            expect_fill_matches<int>(dd::dbuff_rand_dpr32, launch_dpr32, 1, r.n, r.blocks, r.threads, false);
+            expect_fill_matches<int>(dd::dbuff_rand_dpr32n, launch_dpr32n, 1, r.n, r.blocks, r.threads, false);
+            expect_fill_matches<std::int64_t>(dd::dbuff_rand_dpr64, launch_dpr64, 0, r.n, r.blocks, r.threads,
+                                              false);
+            device_floats buf(sweep_input(std::size_t(r.n), 1));
+            float lo = -1.0f, hi = -1.0f;
+            const float sum = dd::dbuff_sum(buf.get(), r.n);
+            dd::dbuff_minmax(buf.get(), r.n, &lo, &hi);
+            EXPECT_EQ(bits(sum), bits(sum_by_kernel(buf.get(), r.n)));
+            const std::pair<float, float> k = minmax_by_kernel(buf.get(), r.n);
+            EXPECT_EQ(bits(lo), bits(k.first));
+            EXPECT_EQ(bits(hi), bits(k.second));
+        }
+    }
+    // The widest copy is the AVX2 one wherever the CPU has AVX2.
+#if defined(__x86_64__) && defined(__GNUC__)
+    EXPECT_EQ(hostrt::detail::sweep_uses_avx2(), bool(__builtin_cpu_supports("avx2")));
+#endif
+}
+#endif
+
+// The library's chain, built in chunks side by side for long tables, against
+// the step-by-step chain above: the same entries, the same last value, and
+// nothing written past the table.
+template <typename S>
+void expect_chain_matches(const std::vector<S>& starts) {
+    constexpr std::size_t C = dd::detail::seed_chain_chunk, serial = dd::detail::seed_chain_serial_below;
+    static_assert(serial > 2 && serial % C == 0, "the counts below straddle both limits");
+    // Empty and tiny tables, both sides of the one-pass limit, a last chunk
+    // of one entry, of C - 1 and of C (the first entry is in no chunk), a
+    // prime, the self-check's grid and a large table.
+    const std::size_t counts[] = {0,      1,          2,          serial - 1, serial,  serial + 1,
+                                  C * 5 + 2, C * 5,   C * 5 + 1,  100003,     131072,  1000003};
+    const S sentinel = S(0x5A5A5A5A);
+    for (S start : starts) {
+        for (std::size_t count : counts) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(count) + " entries");
+            S expected_last = start;
+            const std::vector<S> expected = seed_table(&expected_last, S(0), count);
+            std::vector<S> got(count + 1, sentinel);
+            EXPECT_EQ(dd::detail::build_seed_chain(start, got.data(), count), expected_last);
+            EXPECT_EQ(got[count], sentinel);
+            got.pop_back();
+            const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+            EXPECT_EQ(diff.first - got.begin(), std::ptrdiff_t(count)) << "first differing entry";
+        }
+    }
+}
+
+TEST(DbuffRandFills, SeedChainBuiltInChunksIsTheStepByStepChain) {
+    {
+        SCOPED_TRACE("dpr32");
+        expect_chain_matches<int>({0, 1, -1, INT_MIN, INT_MAX, (1 << 29) - 1, 1 << 29, 15, 0x2E9F31C7});
+    }
+    {
+        SCOPED_TRACE("dpr64");
+        const std::int64_t two32 = std::int64_t{1} << 32;
+        expect_chain_matches<std::int64_t>(
+            {0, 1, -1, INT64_MIN, INT64_MAX, two32 - 2, two32 - 1, two32, 15, std::int64_t{-0x3C6EF372FE94F82B}});
     }
 }
 

@@ -34,12 +34,14 @@ struct allocation {
 };
 
 // A freed guarded allocation whose mapping is kept inaccessible for a while,
-// so that a kernel using a stale pointer faults.
+// so that a kernel using a stale pointer faults. A small one may keep its
+// pages (`resident` bytes of them) for the allocation that reuses it.
 struct freed_region {
     std::uintptr_t map_base;
     std::size_t map_len;
     std::uintptr_t base;
     std::size_t size;
+    std::size_t resident = 0;
 };
 
 // CUDA hands out memory aligned to at least 256 bytes.
@@ -54,6 +56,11 @@ constexpr std::size_t huge_page = std::size_t(1) << 21;
 constexpr std::size_t guard_bytes = std::size_t(1) << 20;
 // Freed mappings kept inaccessible before they are returned to the system.
 constexpr std::size_t quarantine_capacity = 256;
+// A freed block of at most this many bytes keeps its pages while it is
+// quarantined (256 MiB at most in all): reused with them, it costs a clear
+// instead of a page fault per page (the scratch tables that operations
+// allocate and free on every call).
+constexpr std::size_t quarantine_kept_bytes = std::size_t(1) << 20;
 
 // Requests beyond this are refused as out of memory without asking the host
 // allocator (which may abort under sanitizers instead of returning null).
@@ -122,21 +129,28 @@ bool take_mappings(std::size_t n) {
 }
 void give_mappings(std::size_t n) { mappings_used.fetch_sub(n, std::memory_order_relaxed); }
 
+// A quarantined mapping taken for reuse: its base (0 for none) and the bytes
+// of data pages it kept.
+struct reused_mapping {
+    std::uintptr_t base = 0;
+    std::size_t resident = 0;
+};
+
 // Takes one of the oldest quarantined mappings of length `len` once the
 // quarantine is full (it would be unmapped soon): reusing it saves a map and
-// an unmap. 0 when there is none.
-std::uintptr_t reuse_quarantined(std::size_t len) {
+// an unmap, and the faults of fresh pages when it kept its own.
+reused_mapping reuse_quarantined(std::size_t len) {
     constexpr std::size_t looked_at = 16;
     std::unique_lock lock(reg().mutex);
     auto& q = reg().quarantine;
-    if (q.size() < quarantine_capacity) return 0;
+    if (q.size() < quarantine_capacity) return {};
     for (std::size_t i = 0; i < looked_at && i < q.size(); ++i) {
         if (q[i].map_len != len) continue;
-        const std::uintptr_t base = q[i].map_base;
+        const reused_mapping r{q[i].map_base, q[i].resident};
         q.erase(q.begin() + std::ptrdiff_t(i));
-        return base;
+        return r;
     }
-    return 0;
+    return {};
 }
 
 // Maps a guarded block of `size` bytes; nullptr when the system refuses.
@@ -146,7 +160,8 @@ void* map_guarded(std::size_t size, allocation* a) {
     const bool huge = size >= huge_page;
     // Room to end the block on a huge-page boundary.
     const std::size_t len = guard_bytes + data + (huge ? huge_page : 0) + guard_bytes;
-    std::uintptr_t map_base = reuse_quarantined(len);
+    const reused_mapping reused = reuse_quarantined(len);
+    std::uintptr_t map_base = reused.base;
     if (map_base != 0) {
         give_mappings(1);  // counted as live by the caller
     } else {
@@ -162,6 +177,8 @@ void* map_guarded(std::size_t size, allocation* a) {
         munmap(m, len);
         return nullptr;
     }
+    // Kept pages hold the last block's bytes; a fresh mapping reads as zeros.
+    if (reused.resident != 0) std::memset(data_start, 0, reused.resident);
 #ifdef MADV_HUGEPAGE
     if (huge) madvise(data_start, data, MADV_HUGEPAGE);  // a hint: failure only costs speed
 #endif
@@ -193,17 +210,35 @@ void* allocate(std::size_t size, allocation* a) {
     return host_aligned(size);
 }
 
+// Makes a freed block's mapping inaccessible: a small block's data pages
+// kept (the guard zones are inaccessible already), or a fresh inaccessible
+// mapping in its place, which returns the memory and keeps the address range
+// hostrt's. Sets the bytes kept; false when neither worked.
+bool close_mapping(void* p, const allocation& a, std::size_t* kept) {
+    const std::size_t data = round_up(round_up(a.size, alloc_alignment), page_size());
+    *kept = 0;
+    if (data <= quarantine_kept_bytes) {
+        // The block's rounded end is page-aligned, against the trailing zone.
+        void* const data_start =
+            reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) + round_up(a.size, alloc_alignment) - data);
+        if (mprotect(data_start, data, PROT_NONE) == 0) {
+            *kept = data;
+            return true;
+        }
+    }
+    void* m = reinterpret_cast<void*>(a.map_base);
+    return mmap(m, a.map_len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED;
+}
+
 // Releases a block taken out of the registry.
 void release(void* p, const allocation& a) {
     if (a.map_base == 0) {
         std::free(p);
         return;
     }
-    // A fresh inaccessible mapping in its place returns the memory and keeps
-    // the address range hostrt's.
-    void* m = reinterpret_cast<void*>(a.map_base);
-    if (mmap(m, a.map_len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
-        munmap(m, a.map_len);
+    std::size_t kept = 0;
+    if (!close_mapping(p, a, &kept)) {
+        munmap(reinterpret_cast<void*>(a.map_base), a.map_len);
         give_mappings(live_mappings);
         return;
     }
@@ -211,7 +246,7 @@ void release(void* p, const allocation& a) {
     {
         std::unique_lock lock(reg().mutex);
         auto& q = reg().quarantine;
-        q.push_back(freed_region{a.map_base, a.map_len, reinterpret_cast<std::uintptr_t>(p), a.size});
+        q.push_back(freed_region{a.map_base, a.map_len, reinterpret_cast<std::uintptr_t>(p), a.size, kept});
         give_mappings(live_mappings - 1);
         if (q.size() > quarantine_capacity) {
             evicted = q.front();

@@ -65,16 +65,22 @@ VUDEVIDE3_HD inline std::int64_t dpr64_successor(std::int64_t s) {
 }
 
 // The dpr64 step of a state below 2^32, as every state after a step is;
-// equal there to dpr64_successor. t = 1201633*s + 1 < 2^53 is never
-// negative, so the residue is the halves' sum with its carry folded back
-// (2^32 = 1 modulo 2^32 - 1). 32-bit lanes and no branch: loops over many
-// states vectorise, which the 64-bit step does not without wide multiplies.
+// equal there to dpr64_successor. With 2^32 = 1 modulo 2^32 - 1 and the
+// 16-bit halves s = sh*2^16 + sl, a = ah*2^16 + al:
+//   a*s + 1 = ah*sh + rotl16(ah*sl + al*sh) + al*sl + 1   (mod 2^32 - 1),
+// since m*2^16 for m < 2^32 is the 16-bit rotation of m. Every product and
+// the middle sum fit in 32 bits, and the last sum exceeds them at most once,
+// where the carry counts 1. Only 32-bit lanes, no wide products and no
+// branch: loops over many states vectorise without moving lanes around.
 VUDEVIDE3_HD inline std::uint32_t dpr64_successor_u32(std::uint32_t s) {
-    const std::uint64_t t = std::uint64_t{s} * static_cast<std::uint64_t>(random_dpr64_mult) + 1u;
-    const std::uint32_t high = static_cast<std::uint32_t>(t >> 32);
-    std::uint32_t r = static_cast<std::uint32_t>(t) + high;  // wraps when the sum reaches 2^32
-    r += static_cast<std::uint32_t>(r < high);               // the wrap's 2^32 counts 1
-    return r + static_cast<std::uint32_t>(r == 0xFFFFFFFFu);  // the modulus wraps to 0
+    constexpr std::uint32_t ah = static_cast<std::uint32_t>(random_dpr64_mult >> 16);
+    constexpr std::uint32_t al = static_cast<std::uint32_t>(random_dpr64_mult & 0xFFFF);
+    const std::uint32_t sh = s >> 16, sl = s & 0xFFFFu;
+    const std::uint32_t middle = ah * sl + al * sh;  // < 2^31
+    const std::uint32_t outer = ah * sh + al * sl + 1u;  // < 2^31
+    std::uint32_t r = ((middle << 16) | (middle >> 16)) + outer;  // wraps when the sum reaches 2^32
+    r += static_cast<std::uint32_t>(r < outer);                   // the wrap's 2^32 counts 1
+    return r + static_cast<std::uint32_t>(r == 0xFFFFFFFFu);     // the modulus wraps to 0
 }
 
 // A 32-bit state as a float, rounded once as the conversion of the 64-bit
