@@ -136,6 +136,26 @@ struct model {
 };
 model m;
 
+// A fiber's stack, unmapped when the case ends (its fiber parked for good).
+class fiber_stack {
+   public:
+    fiber_stack()
+        : p_(mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+    ~fiber_stack() {
+        if (ok()) munmap(p_, stack_bytes);
+    }
+    fiber_stack(const fiber_stack&) = delete;
+    fiber_stack& operator=(const fiber_stack&) = delete;
+    bool ok() const { return p_ != MAP_FAILED; }
+    // A context that starts `fn` `below` bytes under the stack's top.
+    bc::fcontext_t context(void (*fn)(bc::transfer_t), std::size_t below = 0) const {
+        return bc::make_fcontext(static_cast<char*>(p_) + stack_bytes - below, stack_bytes - 8192, fn);
+    }
+
+   private:
+    void* p_;
+};
+
 inline __attribute__((always_inline)) void go(unsigned next, bc::fcontext_t* save) {
     const bc::fcontext_t to = next < block ? m.fc[next] : m.home;
     if (next < block) m.fc[next] = nullptr;
@@ -155,18 +175,16 @@ void entry(bc::transfer_t t) {
 }
 
 void BM_fiber_floor(benchmark::State& st) {
-    std::vector<void*> stacks;
+    std::vector<fiber_stack> stacks(block);
     for (unsigned t = 0; t < block; ++t) {
-        void* p = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        stacks.push_back(p);
-        m.fc[t] = bc::make_fcontext(static_cast<char*>(p) + stack_bytes - (t * 11 % 64) * 64, stack_bytes - 8192, entry);
+        if (!stacks[t].ok()) return st.SkipWithError("no memory for the fibers' stacks");
+        m.fc[t] = stacks[t].context(entry, (t * 11 % 64) * 64);  // tops spread over cache sets
     }
     m.out = output();
     for (auto _ : st) {
         for (m.blk = 0; m.blk < n24 / block; ++m.blk) go(0, &m.home);
         benchmark::ClobberMemory();
     }
-    for (void* p : stacks) munmap(p, stack_bytes);  // every fiber is parked between its threads
 }
 BENCHMARK(BM_fiber_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -179,10 +197,10 @@ void bounce(bc::transfer_t t) {
 }
 
 void BM_fiber_switch_pair(benchmark::State& st) {
-    void* p = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    partner = bc::make_fcontext(static_cast<char*>(p) + stack_bytes, stack_bytes - 8192, bounce);
+    const fiber_stack stack;
+    if (!stack.ok()) return st.SkipWithError("no memory for the fiber's stack");
+    partner = stack.context(bounce);
     for (auto _ : st) partner = bc::jump_fcontext(partner, nullptr).fctx;
-    munmap(p, stack_bytes);  // the partner is parked in its loop
 }
 BENCHMARK(BM_fiber_switch_pair);
 
