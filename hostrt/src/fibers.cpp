@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -140,15 +141,38 @@ struct worker {
     }
 };
 
+// Every live worker, also reachable from here: a pool thread still running
+// at exit keeps its worker only in thread-local storage, which the leak
+// checker does not always see (it reported such workers as leaked). Never
+// destroyed, so that threads ending after static destruction can use it.
+struct worker_list {
+    std::mutex mutex;
+    std::set<const void*> live;
+};
+worker_list& workers() {
+    static worker_list* const list = new worker_list();
+    return *list;
+}
+
 // The calling OS thread's worker state, made on first use and freed when the
 // thread ends.
-thread_local std::unique_ptr<worker> worker_owner;
+struct worker_owner_t {
+    std::unique_ptr<worker> w;
+    ~worker_owner_t() {
+        if (!w) return;
+        std::lock_guard<std::mutex> lock(workers().mutex);
+        workers().live.erase(w.get());
+    }
+};
+thread_local worker_owner_t worker_owner;
 thread_local worker* worker_ptr = nullptr;
 
 worker& W() {
     if (worker_ptr == nullptr) {
-        worker_owner.reset(new worker());
-        worker_ptr = worker_owner.get();
+        worker_owner.w.reset(new worker());
+        worker_ptr = worker_owner.w.get();
+        std::lock_guard<std::mutex> lock(workers().mutex);
+        workers().live.insert(worker_ptr);
     }
     return *worker_ptr;
 }
