@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "hostrt/chevron_launch.hpp"
+#include "hostrt/detail/fission.hpp"
 #include "hostrt/device_clock.hpp"
 #include "hostrt/launch.hpp"
 
@@ -51,6 +52,13 @@ struct compiled_call : named_call<Call> {
     Rows rows;
 };
 
+// ... or the kernel's fissioned form: blocks.run(frame, params...) runs one
+// whole block (detail/fission.hpp).
+template <typename Call, typename Blocks>
+struct fissioned_call : named_call<Call> {
+    fission_blocks<Blocks> blocks;
+};
+
 // Block functions by kernel address, for launches through a kernel pointer
 // (launch.hpp's registry): params points to the launch's std::tuple of the
 // kernel's decayed parameter types.
@@ -82,5 +90,14 @@ template <typename Call, typename Rows, typename... A>
 void hostrt_kc_launch(Call call, Rows rows, const char* name, hostrt::kc_sync sync, const hostrt::chevron_config& c,
                       A&&... args) {
     hostrt::launch_call(hostrt::detail::compiled_call<Call, Rows>{{call, name, sync, c.kernel}, rows}, c.grid, c.block,
+                        c.shared_bytes, c.stream, std::forward<A>(args)...);
+}
+
+// A fissioned kernel (it reaches sync points, or has loops whose trip count
+// depends on the thread): each block runs as loops over its threads.
+template <typename Call, typename Blocks, typename... A>
+void hostrt_kc_launch(Call call, hostrt::detail::fission_blocks<Blocks> blocks, const char* name, hostrt::kc_sync sync,
+                      const hostrt::chevron_config& c, A&&... args) {
+    hostrt::launch_call(hostrt::detail::fissioned_call<Call, Blocks>{{call, name, sync, c.kernel}, blocks}, c.grid, c.block,
                         c.shared_bytes, c.stream, std::forward<A>(args)...);
 }

@@ -3,6 +3,7 @@
 // learns about a kernel's sync points from launch to launch. A sync point
 // that must wait takes its block onto fibers (fibers.hpp) and waits there.
 #include "exec/fibers.hpp"
+#include "hostrt/detail/warp_rules.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -11,43 +12,12 @@
 namespace hostrt::internal {
 namespace {
 
-// ---- warp semantics ----
+// ---- warp semantics (the rules: detail/warp_rules.hpp) ----
 
-unsigned segment_width(int width) {
-    return width >= 1 && width <= 32 && (width & (width - 1)) == 0 ? unsigned(width) : 32u;
-}
-
-// The source lane of a shuffle, or `lane` itself where the value stays.
-unsigned shuffle_source(const lane_op& o, unsigned lane) {
-    const unsigned w = segment_width(o.width), seg = lane & ~(w - 1);
-    switch (o.op) {
-        case warp_op::shfl_idx: return seg + (unsigned(o.arg) & (w - 1));
-        case warp_op::shfl_up: return (lane - seg) >= unsigned(o.arg) ? lane - unsigned(o.arg) : lane;
-        case warp_op::shfl_down: return (lane - seg) + unsigned(o.arg) < w ? lane + unsigned(o.arg) : lane;
-        default: {  // xor: lanes of later segments are out of reach
-            const unsigned src = lane ^ (unsigned(o.arg) & 31);
-            return src <= (seg | (w - 1)) ? src : lane;
-        }
-    }
-}
-
-std::uint64_t combine(warp_op op, std::uint64_t a, std::uint64_t b) {
-    const auto ua = std::uint32_t(a), ub = std::uint32_t(b);
-    const auto sa = std::int32_t(ua), sb = std::int32_t(ub);
-    switch (op) {
-        case warp_op::add: return std::uint32_t(ua + ub);
-        case warp_op::min_s: return std::uint32_t(sa < sb ? sa : sb);
-        case warp_op::max_s: return std::uint32_t(sa > sb ? sa : sb);
-        case warp_op::min_u: return ua < ub ? ua : ub;
-        case warp_op::max_u: return ua > ub ? ua : ub;
-        case warp_op::bit_and: return ua & ub;
-        case warp_op::bit_or: return ua | ub;
-        default: return ua ^ ub;
-    }
-}
-
-bool is_shuffle(warp_op op) { return op >= warp_op::shfl_idx && op <= warp_op::shfl_xor; }
-bool is_reduction(warp_op op) { return op >= warp_op::add && op <= warp_op::bit_xor; }
+unsigned shuffle_source(const lane_op& o, unsigned lane) { return detail::shuffle_source(o.op, o.arg, o.width, lane); }
+using detail::combine;
+using detail::is_reduction;
+using detail::is_shuffle;
 
 // What a warp function computes over the lanes of `group` (all arrived),
 // once per completion: the ballot and the reduction of `op`.

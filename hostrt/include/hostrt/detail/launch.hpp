@@ -194,10 +194,16 @@ cudaError_t run_launch(Call call, const Params& params, const launch_config& cfg
     // that a barrier met in any block is honoured.
     // A cooperative launch runs each block on a worker of its own (its grid
     // sync waits for all of them), wholly, on fibers.
-    ctx.whole_blocks = k != 1 || cfg.cooperative;
+    // A fissioned kernel (the kernel compiler's) runs whole blocks as loops,
+    // except in a cooperative launch, whose grid sync needs fibers.
+    // (A launch by name of a kernel known to be barrier-free skips the lookup.)
+    if (!cfg.cooperative && (kernel != nullptr || k != 1))
+        ctx.fission = fission_for(call, kernel ? kernel : call_key<Call>::of(call));
+    const bool fissioned = !cfg.cooperative && (has_fission<Call>::value || ctx.fission != nullptr);
+    ctx.whole_blocks = k != 1 || cfg.cooperative || fissioned;
     // How the blocks run is block execution's choice (the seam, thread_loop.hpp).
     const chunk_body body =
-        block_runner<Call, Params>(choose_block_way<Call>(cfg.cooperative ? 0 : k, per_block));
+        block_runner<Call, Params>(choose_block_way<Call>(cfg.cooperative ? 0 : k, per_block, fissioned));
     const std::uint64_t coop_blocks = cfg.cooperative ? total / per_block : 0;
     const cudaError_t e = run_guarded(signature_of<Call>::get(call), kernel, device, total, body, &ctx, coop_blocks);
     if (e != cudaSuccess) return e;

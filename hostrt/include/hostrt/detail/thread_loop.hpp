@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hostrt/detail/block_exec.hpp"
+#include "hostrt/detail/fission.hpp"
 #include "hostrt/detail/guard.hpp"
 #include "hostrt/detail/team.hpp"
 #include "hostrt/types.hpp"
@@ -24,6 +25,7 @@ struct launch_ctx {
     dim3 grid, block;
     launch_sync* sync;
     bool whole_blocks;   // a chunk runs the blocks that start in it, wholly
+    erased_blocks fission = nullptr;  // a fissioned kernel found by its address
 };
 
 inline uint3 unflatten(std::uint64_t i, dim3 d) {
@@ -154,6 +156,53 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
     blockIdx = uint3{0, 0, 0};
 }
 
+// ---- Fissioned kernels (the kernel compiler's loop fission, fission.hpp) ----
+// A call that carries its kernel's fissioned form: call.blocks.run(frame,
+// params...) runs the block blockIdx names, wholly.
+template <typename Call, typename = void>
+struct has_fission : std::false_type {};
+template <typename Call>
+struct has_fission<Call, std::void_t<decltype(std::declval<const Call&>().blocks)>> : std::true_type {};
+
+// Runs the whole blocks that start in [first, last), one call each.
+template <typename Call, typename Params>
+void run_fissioned(void* vctx, std::uint64_t first, std::uint64_t last) {
+    const auto* ctx = static_cast<const launch_ctx<Call, Params>*>(vctx);
+    const dim3 g = ctx->grid, b = ctx->block;
+    const std::uint64_t per_block = std::uint64_t(b.x) * b.y * b.z;
+    first = round_to_block(first, per_block) / per_block;
+    last = round_to_block(last, per_block) / per_block;
+    if (first >= last) return;
+    gridDim = g;
+    blockDim = b;
+    Params params = *ctx->params;  // this worker's copy
+    fiber_start<Call, Params> start{&ctx->call, &params};
+    const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first * per_block, last * per_block, false);
+    fission_frame frame{unsigned(per_block)};
+    uint3 blk = first != 0 ? unflatten(first, g) : uint3{0, 0, 0};
+    for (std::uint64_t i = first; i < last; ++i, advance(blk, g)) {
+        if (launch_should_stop()) break;
+        blockIdx = blk;
+        threadIdx = uint3{0, 0, 0};
+        if constexpr (has_fission<Call>::value) {
+            std::apply([&](auto&... p) { ctx->call.blocks.run(frame, p...); }, params);
+        } else {
+            ctx->fission(frame, &params);
+        }
+    }
+    threadIdx = uint3{0, 0, 0};
+    blockIdx = uint3{0, 0, 0};
+}
+
+// The fissioned form registered for a launch through a kernel pointer or a
+// launch that names its kernel's address, if any.
+template <typename Call>
+erased_blocks fission_for(const Call& call, const void* kernel) {
+    if constexpr (has_fission<Call>::value) return nullptr;
+    if (kernel == nullptr) return nullptr;
+    return registered_fission(kernel);
+}
+
 // ---- The seam: how a chunk's blocks run ----
 //
 // Every launch gets the body that runs its chunks here and nowhere else; the
@@ -174,12 +223,14 @@ void run_threads(void* vctx, std::uint64_t first, std::uint64_t last) {
 // that walks the chunk's blocks and calls the function on each block's part
 // (its own loops honour the barriers, so no fibers), a case in block_runner,
 // and in choose_block_way a test of whether Call brings such a function.
-enum class block_way : unsigned char { thread_loop, fibers };
+enum class block_way : unsigned char { thread_loop, fibers, fission };
 
 // known: the kernel's sync_knowledge (0 not known, 1 reached no sync point,
 // 2 reached one); per_block: threads per block.
+// fissioned: the kernel compiler wrote the kernel as whole-block loops.
 template <typename Call>
-block_way choose_block_way(unsigned char known, std::uint64_t per_block) {
+block_way choose_block_way(unsigned char known, std::uint64_t per_block, bool fissioned = false) {
+    if (fissioned) return block_way::fission;
     // Blocks of one thread never wait for another thread: no fibers needed.
     return known != 1 && per_block > 1 ? block_way::fibers : block_way::thread_loop;
 }
@@ -188,6 +239,7 @@ template <typename Call, typename Params>
 chunk_body block_runner(block_way way) {
     switch (way) {
         case block_way::fibers: return &run_threads<Call, Params, true>;
+        case block_way::fission: return &run_fissioned<Call, Params>;
         case block_way::thread_loop: break;
     }
     return &run_threads<Call, Params, false>;
