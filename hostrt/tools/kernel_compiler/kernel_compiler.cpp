@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "chevron_convert.hpp"
+#include "fission.hpp"
 
 #ifndef HOSTRT_KC_HOST_INCLUDE
 #define HOSTRT_KC_HOST_INCLUDE ""
@@ -207,8 +208,10 @@ reach sync_analysis::body(const clang::Stmt* s, bool trusted) {
 
 class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
    public:
-    rewrite_visitor(clang::ASTContext& ctx, clang::Rewriter& rw, sync_analysis& sync, bool block_functions)
-        : ctx_(ctx), sm_(ctx.getSourceManager()), rw_(rw), sync_(sync), block_functions_wanted_(block_functions) {}
+    rewrite_visitor(clang::ASTContext& ctx, clang::Rewriter& rw, sync_analysis& sync, const options& opt)
+        : ctx_(ctx), sm_(ctx.getSourceManager()), rw_(rw), sync_(sync), block_functions_wanted_(opt.block_functions),
+          fission_wanted_(opt.loop_fission) {}
+    std::vector<std::string> notes;  // kernels left to the fibers
 
     bool TraverseFunctionDecl(clang::FunctionDecl* f) { return traverse_function(f, [&] { return Base::TraverseFunctionDecl(f); }); }
     bool TraverseCXXMethodDecl(clang::CXXMethodDecl* f) { return traverse_function(f, [&] { return Base::TraverseCXXMethodDecl(f); }); }
@@ -225,7 +228,8 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
 
     bool VisitFunctionDecl(clang::FunctionDecl* f) {
         if (!in_main_file(f->getLocation())) return true;
-        if (block_functions_wanted_) consider_block_function(f);
+        if (fission_wanted_) consider_fission(f);
+        if (block_functions_wanted_ && !fissioned_.count(f)) consider_block_function(f);
         register_at_start(f);
         return true;
     }
@@ -240,6 +244,7 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
     // the kernel's own lines).
     void emit_block_functions() {
         for (const auto& [f, name] : block_functions_) emit_block_function(f, name);
+        for (const auto& [f, name] : fissioned_) emit_fission(f);
     }
 
    private:
@@ -269,6 +274,69 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
         if (!def->getDeclContext()->getRedeclContext()->isFileContext()) return;
         if (block_functions_.count(def) || sync_.of(def) != reach::none || !fits_block_function(def)) return;
         block_functions_[def] = "hostrt_kc_block_" + def->getName().str() + "_" + std::to_string(block_functions_.size());
+    }
+
+    // ---- loop fission (fission.hpp) ----
+    std::map<const clang::FunctionDecl*, std::string> fissioned_;
+    bool fission_wanted_;
+
+    reaches_sync reaches() {
+        return [this](const clang::FunctionDecl* f) { return f == nullptr || sync_.of(f) != reach::none; };
+    }
+
+    // A kernel defined here that reaches sync points, or has a grid-stride
+    // loop, is fissioned; one that reaches sync points and cannot be says so.
+    void consider_fission(const clang::FunctionDecl* def) {
+        if (!def->hasAttr<clang::CUDAGlobalAttr>() || !def->isThisDeclarationADefinition() || def->getBody() == nullptr)
+            return;
+        if (def->isTemplateInstantiation() || def->isVariadic() || fissioned_.count(def)) return;
+        if (!def->getDeclContext()->getRedeclContext()->isFileContext()) return;
+        const bool needed = sync_.of(def) == reach::may;
+        const fission f = fission_of(ctx_, rw_, def, needed, reaches());
+        if (!f.text.empty()) {
+            fissioned_[def] = f.name;
+        } else if (needed && !f.why.empty()) {
+            const clang::PresumedLoc p = sm_.getPresumedLoc(sm_.getExpansionLoc(def->getLocation()));
+            notes.push_back(std::string(p.isValid() ? p.getFilename() : "") + ":" + std::to_string(p.isValid() ? p.getLine() : 0) +
+                            ": kernel " + def->getNameAsString() + " runs on fibers: " + f.why);
+        }
+    }
+
+    // Written after the kernel (its text now has the file's other rewrites),
+    // with its entry by kernel address where the address names one function.
+    void emit_fission(const clang::FunctionDecl* def) {
+        const fission f = fission_of(ctx_, rw_, def, sync_.of(def) == reach::may, reaches());
+        const clang::SourceLocation end = def->getBody()->getEndLoc();
+        if (f.text.empty() || end.isMacroID()) return;
+        std::string reg;
+        const auto found = def->getDeclContext()->getRedeclContext()->lookup(def->getDeclName());
+        if (!def->getDescribedFunctionTemplate() && std::distance(found.begin(), found.end()) == 1)
+            reg = " [[maybe_unused]] static const bool " + f.name + "_registered = ::hostrt::detail::register_fission_of<&" +
+                  f.name + ">(&" + def->getName().str() + ");";
+        rw_.InsertTextAfterToken(end, "\n" + f.text + reg + " /* end of " + f.name + " */\n#line " +
+                                          std::to_string(sm_.getPresumedLineNumber(end)) +
+                                          " \"" + file_name_of(end) + "\"\n");
+    }
+
+    // The fissioned function a launch by name calls: its callee with the
+    // kernel's name replaced, when the kernel is fissioned and defined before.
+    std::string fission_callee(const clang::CUDAKernelCallExpr* e, const std::string& flat, clang::SourceLocation begin) {
+        const clang::FunctionDecl* f = e->getDirectCallee();
+        if (f == nullptr) return "";
+        if (const clang::FunctionDecl* pattern = f->getTemplateInstantiationPattern()) f = pattern;
+        const clang::FunctionDecl* def = nullptr;
+        if (!f->hasBody(def) || def == nullptr) return "";
+        const auto it = fissioned_.find(def);
+        if (it == fissioned_.end() || !sm_.isBeforeInTranslationUnit(def->getEndLoc(), e->getBeginLoc())) return "";
+        clang::SourceLocation name_loc;
+        const clang::Expr* callee = e->getCallee()->IgnoreImplicit();
+        if (const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(callee)) name_loc = r->getLocation();
+        else return "";
+        const auto at = written(name_loc);
+        if (!at) return "";
+        const unsigned offset = sm_.getFileOffset(*at) - sm_.getFileOffset(begin), length = unsigned(def->getName().size());
+        if (offset + length > flat.size() || flat.compare(offset, length, def->getName().str()) != 0) return "";
+        return flat.substr(0, offset) + it->second + flat.substr(offset + length);
     }
 
     // A plain kernel defined here is registered by its address at start-up,
@@ -510,10 +578,12 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
         if (names_function(e->getCallee())) {
             const auto [flat, breaks] = split_lines(callee_text);
             key = kernel_address(e, flat);
-            const std::string rows = block_function_for(e);
+            const std::string rows = block_function_for(e), blocks = fission_callee(e, flat, *begin);
             head = "hostrt_kc_launch([](auto&... hostrt_kc_args) { " + flat + "(hostrt_kc_args...); }, " +
                    (rows.empty() ? "" : "[](unsigned hostrt_kc_x0, unsigned hostrt_kc_x1, auto&... hostrt_kc_args) { " +
                                             rows + "::run(hostrt_kc_x0, hostrt_kc_x1, hostrt_kc_args...); }, ") +
+                   (blocks.empty() ? "" : "::hostrt::detail::fission_blocks{[](::hostrt::detail::fission_frame& hostrt_kc_f, "
+                                          "auto&... hostrt_kc_args) { " + blocks + "(hostrt_kc_f, hostrt_kc_args...); }}, ") +
                    quoted(kernel_name(e, flat)) + ", " + sync_code(e) + ", hostrt::chevron_config(" + breaks;
         } else {
             head = "hostrt_launch_chevron(" + callee_text + ", hostrt::chevron_config(";
@@ -591,14 +661,15 @@ std::string hostrt_header_dir(clang::ASTContext& ctx) {
 
 class consumer : public clang::ASTConsumer {
    public:
-    consumer(std::string* out, bool block_functions) : out_(out), block_functions_(block_functions) {}
+    consumer(std::string* out, std::vector<std::string>* notes, const options& opt) : out_(out), notes_(notes), opt_(opt) {}
     void HandleTranslationUnit(clang::ASTContext& ctx) override {
         if (ctx.getDiagnostics().hasErrorOccurred()) return;
         clang::Rewriter rw(ctx.getSourceManager(), ctx.getLangOpts());
         sync_analysis sync(ctx, hostrt_header_dir(ctx));
-        rewrite_visitor v(ctx, rw, sync, block_functions_);
+        rewrite_visitor v(ctx, rw, sync, opt_);
         v.TraverseDecl(ctx.getTranslationUnitDecl());
         v.emit_block_functions();
+        *notes_ = v.notes;
         const clang::FileID main = ctx.getSourceManager().getMainFileID();
         if (const clang::RewriteBuffer* b = rw.getRewriteBufferFor(main)) {
             *out_ = std::string(b->begin(), b->end());
@@ -609,19 +680,21 @@ class consumer : public clang::ASTConsumer {
 
    private:
     std::string* out_;
-    bool block_functions_;
+    std::vector<std::string>* notes_;
+    options opt_;
 };
 
 class action : public clang::ASTFrontendAction {
    public:
-    action(std::string* out, bool block_functions) : out_(out), block_functions_(block_functions) {}
+    action(std::string* out, std::vector<std::string>* notes, const options& opt) : out_(out), notes_(notes), opt_(opt) {}
     std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance&, llvm::StringRef) override {
-        return std::make_unique<consumer>(out_, block_functions_);
+        return std::make_unique<consumer>(out_, notes_, opt_);
     }
 
    private:
     std::string* out_;
-    bool block_functions_;
+    std::vector<std::string>* notes_;
+    options opt_;
 };
 
 std::vector<std::string> parse_args(const std::string& path, const options& opt) {
@@ -718,7 +791,7 @@ result compile(const std::string& path, const std::string& source, const options
     memory->addFile(prelude_path, 0, llvm::MemoryBuffer::getMemBufferCopy(prelude, prelude_path));
     auto files = llvm::makeIntrusiveRefCnt<clang::FileManager>(clang::FileSystemOptions(), overlay);
     std::string rewritten;
-    clang::tooling::ToolInvocation run(parse_args(path, opt), std::make_unique<action>(&rewritten, opt.block_functions), files.get());
+    clang::tooling::ToolInvocation run(parse_args(path, opt), std::make_unique<action>(&rewritten, &r.notes, opt), files.get());
     first_error diag;
     run.setDiagnosticConsumer(&diag);
     const bool ok = run.run() && diag.getNumErrors() == 0 && diag.message.empty();

@@ -33,12 +33,16 @@ struct options {
     // OpenMP loop), since the exact thread index a fault report needs is
     // stored per thread behind a fence.
     bool block_functions = false;
+    // Kernels that reach sync points (and grid-stride loops) written as
+    // whole-block loops (fission.hpp); off: they run on fibers.
+    bool loop_fission = true;
 };
 
 struct result {
     std::string text;      // the converted source (without a preamble)
     bool compiled = false; // false: parse failed, converted by tokens
     std::string why;       // the first error, when !compiled
+    std::vector<std::string> notes;  // kernels left to the fibers, and why
 };
 
 // Spaced chevrons (k << < g, b >> > (a), which nvcc accepts and clang does

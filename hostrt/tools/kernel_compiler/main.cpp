@@ -24,7 +24,7 @@ std::string preamble(const std::string& path) {
 }
 
 int usage() {
-    std::cout << "usage: hostrt_kc [-Idir]... [-Dname[=value]]... [-std=c++NN] [--block-functions] INPUT OUTPUT" << std::endl;
+    std::cout << "usage: hostrt_kc [-Idir]... [-Dname[=value]]... [-std=c++NN] [--block-functions] [--no-fission] INPUT OUTPUT" << std::endl;
     return 2;
 }
 
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         else if (a.rfind("-D", 0) == 0 && a.size() > 2) opt.defines.push_back(a.substr(2));
         else if (a.rfind("-std=", 0) == 0) opt.standard = a.substr(5);
         else if (a == "--block-functions") opt.block_functions = true;
+        else if (a == "--no-fission") opt.loop_fission = false;
         else if (nfiles < 2 && !a.empty() && a[0] != '-') files[nfiles++] = a;
         else return usage();
     }
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     if (!r.compiled)
         std::cout << "hostrt_kc: " << files[0] << " not compiled, its launches converted by tokens (" << r.why << ")"
                   << std::endl;
+    for (const std::string& n : r.notes) std::cout << "hostrt_kc: " << n << std::endl;
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(files[1]).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);

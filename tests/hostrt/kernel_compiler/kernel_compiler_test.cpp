@@ -20,7 +20,9 @@ std::size_t lines(const std::string& s) { return std::size_t(std::count(s.begin(
 // of their own between #line directives): the user's lines, as they were.
 std::string without_block_functions(const std::string& s) {
     static const std::regex block("\n#line [0-9]+ \"[^\"]*\"\nstruct hostrt_kc_block_[\\s\\S]*?\n#line [0-9]+ \"[^\"]*\"\n");
-    return std::regex_replace(s, block, "");
+    static const std::regex fissioned("\n[^\n]*static void (hostrt_kc_blocks_\\w+)\\(::hostrt::detail::fission_frame&[\\s\\S]*?"
+                                      "/\\* end of \\1 \\*/\n#line [0-9]+ \"[^\"]*\"\n");
+    return std::regex_replace(std::regex_replace(s, block, ""), fissioned, "");
 }
 
 hostrt::kc::options test_options() {

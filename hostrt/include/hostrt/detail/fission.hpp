@@ -86,7 +86,7 @@ unsigned fission_live(const Live& live, unsigned n) {
 namespace fission {
 
 template <typename T>
-T value_at(const T* slot, unsigned t) {
+T value_at(T* slot, unsigned t) {  // an operand each lane deposited
     return slot[t];
 }
 template <typename T>

@@ -1,0 +1,1135 @@
+// Loop fission (fission.hpp): the plan is made on clang's tree of the kernel,
+// the text is the kernel's own (with the other rewrites of the file) cut and
+// wrapped in thread loops, each piece under a #line of its own.
+#include "fission.hpp"
+
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/ExprCXX.h>
+#include <clang/AST/ParentMapContext.h>
+#include <clang/AST/RecursiveASTVisitor.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/Lex/Lexer.h>
+#include <clang/Rewrite/Core/Rewriter.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hostrt::kc {
+
+namespace {
+
+// ---- the sync points fission knows ----
+
+enum class sync_kind { barrier, block_value, warp_cut, warp_value };
+
+struct sync_info {
+    sync_kind kind;
+    const char* helper;  // the function of detail/fission.hpp (warp values) or the block value's form
+    int value_arg;       // the operand other lanes read (-1: none)
+};
+
+const std::map<std::string, sync_info>& sync_table() {
+    static const std::map<std::string, sync_info> t = {
+        {"__syncthreads", {sync_kind::barrier, "", -1}},
+        {"__syncthreads_count", {sync_kind::block_value, "count", 0}},
+        {"__syncthreads_and", {sync_kind::block_value, "and", 0}},
+        {"__syncthreads_or", {sync_kind::block_value, "or", 0}},
+        {"__syncwarp", {sync_kind::warp_cut, "", -1}},
+        {"__shfl_sync", {sync_kind::warp_value, "shfl", 1}},
+        {"__shfl_up_sync", {sync_kind::warp_value, "shfl_up", 1}},
+        {"__shfl_down_sync", {sync_kind::warp_value, "shfl_down", 1}},
+        {"__shfl_xor_sync", {sync_kind::warp_value, "shfl_xor", 1}},
+        {"__ballot_sync", {sync_kind::warp_value, "ballot", 1}},
+        {"__any_sync", {sync_kind::warp_value, "any", 1}},
+        {"__all_sync", {sync_kind::warp_value, "all", 1}},
+        {"__reduce_add_sync", {sync_kind::warp_value, "reduce_add", 1}},
+        {"__reduce_min_sync", {sync_kind::warp_value, "reduce_min", 1}},
+        {"__reduce_max_sync", {sync_kind::warp_value, "reduce_max", 1}},
+        {"__reduce_and_sync", {sync_kind::warp_value, "reduce_and", 1}},
+        {"__reduce_or_sync", {sync_kind::warp_value, "reduce_or", 1}},
+        {"__reduce_xor_sync", {sync_kind::warp_value, "reduce_xor", 1}},
+        {"__match_any_sync", {sync_kind::warp_value, "match_any", 1}},
+        {"__match_all_sync", {sync_kind::warp_value, "match_all", 1}},
+        {"__activemask", {sync_kind::warp_value, "activemask", -1}},
+    };
+    return t;
+}
+
+std::string callee_name(const clang::CallExpr* c) {
+    const clang::Expr* callee = c->getCallee()->IgnoreParenImpCasts();
+    if (const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(callee))
+        return r->getDecl()->getIdentifier() ? r->getDecl()->getName().str() : "";
+    if (const auto* u = llvm::dyn_cast<clang::UnresolvedLookupExpr>(callee)) return u->getName().getAsString();
+    return "";
+}
+
+const sync_info* sync_of(const clang::CallExpr* c) {
+    const std::string n = callee_name(c);
+    if (n.empty()) return nullptr;
+    // Only CUDA's own: a user's function of the same name in a namespace is not one.
+    if (const clang::FunctionDecl* f = c->getDirectCallee(); f && !f->getDeclContext()->getRedeclContext()->isTranslationUnit())
+        return nullptr;
+    const auto it = sync_table().find(n);
+    return it == sync_table().end() ? nullptr : &it->second;
+}
+
+// A construct fission does not cover: the kernel goes to the fibers.
+struct unsupported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What a statement holds: its sync points and what stops fission.
+class scan : public clang::RecursiveASTVisitor<scan> {
+   public:
+    explicit scan(const reaches_sync& reaches) : reaches_(reaches) {}
+    std::vector<const clang::CallExpr*> syncs;
+    std::string blocker;  // why fission cannot cut through this statement
+
+    bool VisitCallExpr(clang::CallExpr* c) {
+        if (sync_of(c) != nullptr) {
+            if (lambda_depth_ > 0) blocker = "a sync point inside a lambda";
+            syncs.push_back(c);
+        } else if (const clang::FunctionDecl* f = c->getDirectCallee()) {
+            if (reaches_(f)) blocker = "a call to " + f->getNameAsString() + ", which may reach a sync point";
+        } else {
+            const clang::Expr* callee = c->getCallee()->IgnoreParenImpCasts();
+            if (const auto* o = llvm::dyn_cast<clang::OverloadExpr>(callee)) {
+                // a call in a template: any of the functions it may name
+                for (const clang::NamedDecl* d : o->decls()) {
+                    const clang::NamedDecl* u = d->getUnderlyingDecl();
+                    const clang::FunctionDecl* f = llvm::isa<clang::FunctionTemplateDecl>(u)
+                                                       ? llvm::cast<clang::FunctionTemplateDecl>(u)->getTemplatedDecl()
+                                                       : llvm::dyn_cast<clang::FunctionDecl>(u);
+                    if (f != nullptr && reaches_(f))
+                        blocker = "a call to " + f->getNameAsString() + ", which may reach a sync point";
+                }
+            } else if (const auto* m = llvm::dyn_cast<clang::CXXDependentScopeMemberExpr>(callee)) {
+                static const std::set<std::string> group_calls = {"sync", "shfl", "shfl_down", "shfl_up", "shfl_xor",
+                                                                  "ballot", "any", "all", "match_any", "match_all"};
+                if (group_calls.count(m->getMember().getAsString()))
+                    blocker = "a group's " + m->getMember().getAsString() + "()";
+            } else if (!llvm::isa<clang::CXXPseudoDestructorExpr>(callee) && reaches_(nullptr)) {
+                blocker = "a call through a pointer, which may reach a sync point";
+            }
+        }
+        return true;
+    }
+    bool VisitCXXConstructExpr(clang::CXXConstructExpr* e) {
+        if (reaches_(e->getConstructor())) blocker = "a constructor that reaches a sync point";
+        return true;
+    }
+    bool TraverseLambdaExpr(clang::LambdaExpr* l) {
+        ++lambda_depth_;
+        const bool ok = clang::RecursiveASTVisitor<scan>::TraverseLambdaExpr(l);
+        --lambda_depth_;
+        return ok;
+    }
+    bool VisitGotoStmt(clang::GotoStmt*) { return note_goto(); }
+    bool VisitIndirectGotoStmt(clang::IndirectGotoStmt*) { return note_goto(); }
+    bool VisitLabelStmt(clang::LabelStmt*) { return note_goto(); }
+    bool VisitCXXTryStmt(clang::CXXTryStmt*) {
+        has_try = true;
+        return true;
+    }
+    bool has_goto = false, has_try = false;
+
+   private:
+    bool note_goto() {
+        has_goto = true;
+        return true;
+    }
+    const reaches_sync& reaches_;
+    int lambda_depth_ = 0;
+};
+
+// ---- the plan's text pieces ----
+
+// An item of a region: a statement of the kernel (with its own replacements),
+// or text the plan adds (operands deposited before a sync point).
+struct edit {
+    clang::CharSourceRange range;
+    std::string text;
+};
+struct item {
+    const clang::Stmt* stmt = nullptr;
+    std::vector<edit> edits;              // replacements inside stmt
+    std::string text;                     // or: added text
+    std::vector<const clang::Expr*> uses; // what the added text reads
+};
+
+// A loop that holds cuts, as the regions in it see it.
+struct loop_frame {
+    const clang::Stmt* loop;
+    std::string exit_flag, skip_flag;  // empty for a uniform loop
+    std::string cont_label;            // a merged loop's: continue goes to its increment
+};
+
+class writer {
+   public:
+    writer(clang::ASTContext& ctx, clang::Rewriter& rw, const clang::FunctionDecl* def, const reaches_sync& reaches)
+        : ctx_(ctx), sm_(ctx.getSourceManager()), rw_(rw), def_(def), reaches_(reaches) {}
+
+    // The body of the fissioned function; throws unsupported.
+    std::string body();
+    bool interleaves() const { return interleaved_ > 0; }
+    bool has_cuts() const { return cuts_ > 0; }
+
+   private:
+    clang::ASTContext& ctx_;
+    clang::SourceManager& sm_;
+    clang::Rewriter& rw_;
+    const clang::FunctionDecl* def_;
+    const reaches_sync& reaches_;
+
+    unsigned next_slot_ = 1;  // slot 0: the exited threads' flags
+    unsigned next_label_ = 0;
+    int cuts_ = 0, interleaved_ = 0;
+    bool has_done_ = false;
+
+    std::map<const clang::VarDecl*, std::vector<const clang::DeclRefExpr*>> refs_;
+    std::set<const clang::ValueDecl*> written_;
+    std::set<const clang::VarDecl*> uniform_;           // one value for the block
+    std::map<const clang::VarDecl*, std::string> slot_; // kept per thread: its slot's name
+    std::vector<std::string> flags_;                     // threads excluded: any flag set
+    std::vector<loop_frame> loops_;
+
+    std::string out_;
+
+    // ---- analysis ----
+    void collect_refs();
+    bool is_written(const clang::DeclRefExpr* r);
+    bool uniform(const clang::Expr* e, bool reads);
+    bool uniform_stmt(const clang::Stmt* s, bool reads);
+    scan scanned(const clang::Stmt* s) const {
+        scan sc(reaches_);
+        sc.TraverseStmt(const_cast<clang::Stmt*>(s));
+        return sc;
+    }
+    bool has_sync(const clang::Stmt* s) const { return s != nullptr && !scanned(s).syncs.empty(); }
+
+    // ---- text ----
+    std::string text(clang::SourceLocation b, clang::SourceLocation e) const;  // [b, e) rewritten
+    clang::CharSourceRange range_of(const clang::Stmt* s) const;
+    struct label_uses {
+        bool ret = false, brk = false, cnt = false;
+    };
+    std::string stmt_text(const item& it, const std::string& id, label_uses& uses);
+    std::string line_of(const clang::Stmt* s) const;
+    std::string type_of(clang::QualType t) const;
+
+    // ---- emission ----
+    void emit_list(const std::vector<const clang::Stmt*>& stmts);
+    void flush(std::vector<item>& run);
+    void region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
+                const std::string& tail, bool check_flags = true);
+    void emit_control(const clang::Stmt* s);
+    void emit_if(const clang::IfStmt* s);
+    void emit_loop(const clang::Stmt* s);
+    void emit_predicated_loop(const clang::Stmt* s, const clang::Stmt* init, const clang::Expr* cond,
+                              const clang::Expr* inc, const clang::Stmt* body, bool is_do, bool merged);
+    clang::CharSourceRange range_of_expr(const clang::Expr* e) const;
+    bool predicated() const;
+    bool value_sync(const clang::Stmt* s, std::vector<item>& run);
+    bool uniform_exit(const clang::Stmt* s) const;
+    bool hoistable(const clang::Stmt* s);
+    bool grid_stride(const clang::Stmt* s);
+    std::string flag_test(const std::vector<std::string>& flags, const std::string& index) const;
+    std::string live_lambda();
+    std::string slot(const std::string& type) {
+        const unsigned k = next_slot_++;
+        if (k >= 64) throw unsupported("more than 64 values kept across sync points");
+        const std::string name = "hostrt_kc_s" + std::to_string(k);
+        out_ += "auto* const " + name + " = hostrt_kc_f.slot<" + type + ">(" + std::to_string(k) + "); ";
+        return name;
+    }
+    std::string label() { return std::to_string(next_label_++); }
+    static std::vector<const clang::Stmt*> children_of(const clang::Stmt* s) {
+        if (const auto* c = llvm::dyn_cast_or_null<clang::CompoundStmt>(s)) return {c->body_begin(), c->body_end()};
+        if (s == nullptr) return {};
+        return {s};
+    }
+};
+
+// ---- analysis ----
+
+class ref_collector : public clang::RecursiveASTVisitor<ref_collector> {
+   public:
+    std::vector<const clang::DeclRefExpr*> refs;
+    bool VisitDeclRefExpr(clang::DeclRefExpr* r) {
+        refs.push_back(r);
+        return true;
+    }
+};
+
+std::vector<const clang::DeclRefExpr*> refs_in(const clang::Stmt* s) {
+    ref_collector c;
+    c.TraverseStmt(const_cast<clang::Stmt*>(s));
+    return c.refs;
+}
+
+void writer::collect_refs() {
+    for (const clang::DeclRefExpr* r : refs_in(def_->getBody())) {
+        if (const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl())) {
+            refs_[v].push_back(r);
+            if (is_written(r)) written_.insert(v);
+        }
+    }
+}
+
+// A use that may change the variable (or lets something else change it);
+// anything not known to be a plain read counts as a write.
+bool writer::is_written(const clang::DeclRefExpr* r) {
+    const clang::Stmt* cur = r;
+    for (;;) {
+        const auto parents = ctx_.getParents(*cur);
+        if (parents.empty()) return true;
+        if (const auto* v = parents[0].get<clang::VarDecl>())
+            return v->getType()->isReferenceType() && !v->getType().getNonReferenceType().isConstQualified();
+        const clang::Stmt* p = parents[0].get<clang::Stmt>();
+        if (p == nullptr) return true;
+        if (llvm::isa<clang::ParenExpr>(p) || llvm::isa<clang::ConditionalOperator>(p)) {
+            cur = p;
+            continue;
+        }
+        if (const auto* c = llvm::dyn_cast<clang::ImplicitCastExpr>(p)) {
+            switch (c->getCastKind()) {
+                case clang::CK_LValueToRValue: return false;
+                case clang::CK_NoOp: cur = p; continue;
+                case clang::CK_ArrayToPointerDecay: {
+                    // a[i]: what happens to the element; the array passed on: a write
+                    const auto up = ctx_.getParents(*c);
+                    const auto* sub = up.empty() ? nullptr : up[0].get<clang::ArraySubscriptExpr>();
+                    if (sub == nullptr || sub->getBase()->IgnoreParens() != c) return true;
+                    cur = sub;
+                    continue;
+                }
+                default: return false;  // a conversion of the value
+            }
+        }
+        if (const auto* sub = llvm::dyn_cast<clang::ArraySubscriptExpr>(p)) {
+            if (sub->getIdx() == cur) return false;
+            cur = p;  // a pointer or array object of class type used as the base
+            continue;
+        }
+        if (const auto* m = llvm::dyn_cast<clang::MemberExpr>(p)) {
+            if (m->isArrow()) return false;
+            cur = p;
+            continue;
+        }
+        if (const auto* u = llvm::dyn_cast<clang::UnaryOperator>(p))
+            return u->isIncrementDecrementOp() || u->getOpcode() == clang::UO_AddrOf;
+        if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(p)) return b->isAssignmentOp() && b->getLHS() == cur;
+        if (const auto* call = llvm::dyn_cast<clang::CXXMemberCallExpr>(p)) {
+            const clang::CXXMethodDecl* m = call->getMethodDecl();
+            if (call->getImplicitObjectArgument() == cur) return m == nullptr || !m->isConst();
+        }
+        if (const auto* call = llvm::dyn_cast<clang::CallExpr>(p)) {
+            const clang::FunctionDecl* f = call->getDirectCallee();
+            for (unsigned i = 0; i < call->getNumArgs(); ++i)
+                if (call->getArg(i) == cur) {
+                    if (f == nullptr || i >= f->getNumParams()) return true;
+                    const clang::QualType t = f->getParamDecl(i)->getType();
+                    return t->isReferenceType() && !t.getNonReferenceType().isConstQualified();
+                }
+            return true;
+        }
+        if (const auto* k = llvm::dyn_cast<clang::CXXConstructExpr>(p)) {
+            const clang::CXXConstructorDecl* c = k->getConstructor();
+            for (unsigned i = 0; i < k->getNumArgs(); ++i)
+                if (k->getArg(i) == cur && c != nullptr && i < c->getNumParams()) {
+                    const clang::QualType t = c->getParamDecl(i)->getType();
+                    return t->isReferenceType() && !t.getNonReferenceType().isConstQualified();
+                }
+            return true;
+        }
+        if (llvm::isa<clang::InitListExpr>(p) || llvm::isa<clang::ReturnStmt>(p)) return false;
+        return true;
+    }
+}
+
+bool is_min_max(const std::string& n) {
+    static const std::set<std::string> pure = {"min", "max", "umin", "umax", "llmin", "llmax", "ullmin", "ullmax",
+                                               "fminf", "fmaxf", "fmin", "fmax", "abs", "labs", "llabs"};
+    return pure.count(n) > 0;
+}
+
+// The same value in every thread of the block. `reads`: memory may be read
+// (the expression stays where it is, evaluated once); without, it must be
+// computable anywhere before (a declaration moved out of a region).
+bool writer::uniform(const clang::Expr* e, bool reads) {
+    if (e == nullptr) return true;
+    e = e->IgnoreParens();
+    if (llvm::isa<clang::IntegerLiteral, clang::FloatingLiteral, clang::CharacterLiteral, clang::CXXBoolLiteralExpr,
+                  clang::CXXNullPtrLiteralExpr, clang::StringLiteral, clang::UnaryExprOrTypeTraitExpr,
+                  clang::SizeOfPackExpr, clang::DependentScopeDeclRefExpr, clang::CXXScalarValueInitExpr,
+                  clang::ImplicitValueInitExpr>(e))
+        return true;
+    if (const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(e)) {
+        const clang::ValueDecl* d = r->getDecl();
+        if (llvm::isa<clang::EnumConstantDecl, clang::NonTypeTemplateParmDecl, clang::FunctionDecl>(d)) return true;
+        const auto* v = llvm::dyn_cast<clang::VarDecl>(d);
+        if (v == nullptr) return false;
+        if (uniform_.count(v)) return true;
+        if (llvm::isa<clang::ParmVarDecl>(v)) return written_.count(v) == 0;
+        if (v->hasLocalStorage()) return false;
+        const std::string name = v->getName().str();
+        if (name == "threadIdx") return false;
+        if (name == "blockIdx" || name == "blockDim" || name == "gridDim") return true;
+        return reads || v->isConstexpr() || (v->getType().isConstQualified() && v->hasInit());
+    }
+    if (const auto* c = llvm::dyn_cast<clang::CastExpr>(e)) return uniform(c->getSubExpr(), reads);
+    if (const auto* m = llvm::dyn_cast<clang::MemberExpr>(e))
+        return (!m->isArrow() || reads) && uniform(m->getBase(), reads);
+    if (const auto* a = llvm::dyn_cast<clang::ArraySubscriptExpr>(e))
+        return reads && uniform(a->getBase(), reads) && uniform(a->getIdx(), reads);
+    if (const auto* u = llvm::dyn_cast<clang::UnaryOperator>(e)) {
+        if (u->isIncrementDecrementOp()) return false;
+        if (u->getOpcode() == clang::UO_Deref && !reads) return false;
+        return uniform(u->getSubExpr(), reads);
+    }
+    if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(e))
+        return !b->isAssignmentOp() && b->getOpcode() != clang::BO_Comma && uniform(b->getLHS(), reads) &&
+               uniform(b->getRHS(), reads);
+    if (const auto* c = llvm::dyn_cast<clang::ConditionalOperator>(e))
+        return uniform(c->getCond(), reads) && uniform(c->getTrueExpr(), reads) && uniform(c->getFalseExpr(), reads);
+    if (const auto* c = llvm::dyn_cast<clang::CallExpr>(e)) {
+        const clang::FunctionDecl* f = c->getDirectCallee();
+        if (f == nullptr || !(f->isConstexpr() || is_min_max(f->getNameAsString()))) return false;
+        for (const clang::Expr* a : c->arguments())
+            if (!uniform(a, reads)) return false;
+        return true;
+    }
+    if (const auto* k = llvm::dyn_cast<clang::CXXConstructExpr>(e)) {
+        for (const clang::Expr* a : k->arguments())
+            if (!uniform(a, reads)) return false;
+        return true;
+    }
+    if (const auto* l = llvm::dyn_cast<clang::InitListExpr>(e)) {
+        for (const clang::Expr* a : l->inits())
+            if (!uniform(a, reads)) return false;
+        return true;
+    }
+    if (const auto* d = llvm::dyn_cast<clang::CXXDefaultArgExpr>(e)) return uniform(d->getExpr(), reads);
+    if (const auto* w = llvm::dyn_cast<clang::ExprWithCleanups>(e)) return uniform(w->getSubExpr(), reads);
+    if (const auto* m = llvm::dyn_cast<clang::MaterializeTemporaryExpr>(e)) return uniform(m->getSubExpr(), reads);
+    return false;
+}
+
+bool writer::uniform_stmt(const clang::Stmt* s, bool reads) {
+    if (s == nullptr) return true;
+    if (const auto* e = llvm::dyn_cast<clang::Expr>(s)) return uniform(e, reads);
+    if (const auto* d = llvm::dyn_cast<clang::DeclStmt>(s)) {
+        for (const clang::Decl* x : d->decls()) {
+            const auto* v = llvm::dyn_cast<clang::VarDecl>(x);
+            if (v == nullptr || v->getType()->isReferenceType() || !uniform(v->getInit(), reads)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// ---- text ----
+
+std::string writer::text(clang::SourceLocation b, clang::SourceLocation e) const {
+    return rw_.getRewrittenText(clang::CharSourceRange::getCharRange(b, e));
+}
+
+clang::CharSourceRange writer::range_of(const clang::Stmt* s) const {
+    clang::CharSourceRange r = clang::Lexer::makeFileCharRange(clang::CharSourceRange::getTokenRange(s->getSourceRange()),
+                                                               sm_, ctx_.getLangOpts());
+    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) throw unsupported("a statement that a macro writes in part");
+    if (!llvm::isa<clang::CompoundStmt>(s) && !llvm::isa<clang::DeclStmt>(s)) {
+        const clang::SourceLocation after = clang::Lexer::findLocationAfterToken(
+            sm_.getExpansionLoc(s->getEndLoc()), clang::tok::semi, sm_, ctx_.getLangOpts(), false);
+        if (after.isValid()) r.setEnd(after);
+    }
+    return r;
+}
+
+std::string writer::line_of(const clang::Stmt* s) const {
+    const clang::PresumedLoc p = sm_.getPresumedLoc(sm_.getExpansionLoc(s->getBeginLoc()));
+    if (p.isInvalid()) return "\n";
+    std::string file;
+    for (const char c : std::string(p.getFilename())) {
+        if (c == '\\' || c == '"') file += '\\';
+        file += c;
+    }
+    return "\n#line " + std::to_string(p.getLine()) + " \"" + file + "\"\n";
+}
+
+std::string writer::type_of(clang::QualType t) const {
+    clang::PrintingPolicy policy(ctx_.getLangOpts());
+    policy.SuppressUnwrittenScope = true;
+    policy.FullyQualifiedName = true;
+    const std::string s = t.getNonReferenceType().getUnqualifiedType().getAsString(policy);
+    for (const char* bad : {"lambda", "(unnamed", "(anonymous", "auto", "<dependent", "type-parameter"})
+        if (s.find(bad) != std::string::npos) throw unsupported("a value of type " + s + " kept across a sync point");
+    if (!t->isDependentType() && !t.isTriviallyCopyableType(ctx_))
+        throw unsupported("a value of type " + s + ", which is not trivially copyable, kept across a sync point");
+    const clang::Type* base = t->getPointeeOrArrayElementType();
+    const clang::Decl* d = nullptr;
+    if (const auto* tt = base->getAs<clang::TypedefType>()) d = tt->getDecl();
+    else if (const auto* tag = base->getAsTagDecl()) d = tag;
+    if (d != nullptr && d->getDeclContext()->isFunctionOrMethod())
+        throw unsupported("a value of a type declared in the kernel kept across a sync point");
+    return "::std::remove_cv_t<" + s + ">";
+}
+
+// The returns, breaks and continues of a region's statement that leave it.
+class exits : public clang::RecursiveASTVisitor<exits> {
+   public:
+    std::vector<const clang::Stmt*> found;
+    bool TraverseLambdaExpr(clang::LambdaExpr*) { return true; }
+    bool TraverseForStmt(clang::ForStmt* s) { return nested(s, true); }
+    bool TraverseWhileStmt(clang::WhileStmt* s) { return nested(s, true); }
+    bool TraverseDoStmt(clang::DoStmt* s) { return nested(s, true); }
+    bool TraverseCXXForRangeStmt(clang::CXXForRangeStmt* s) { return nested(s, true); }
+    bool TraverseSwitchStmt(clang::SwitchStmt* s) { return nested(s, false); }
+    bool VisitReturnStmt(clang::ReturnStmt* s) {
+        found.push_back(s);
+        return true;
+    }
+    bool VisitBreakStmt(clang::BreakStmt* s) {
+        if (loops_ == 0 && switches_ == 0) found.push_back(s);
+        return true;
+    }
+    bool VisitContinueStmt(clang::ContinueStmt* s) {
+        if (loops_ == 0) found.push_back(s);
+        return true;
+    }
+
+   private:
+    template <typename S>
+    bool nested(S* s, bool loop) {
+        (loop ? loops_ : switches_)++;
+        const bool ok = clang::RecursiveASTVisitor<exits>::TraverseStmt(s->getBody());
+        (loop ? loops_ : switches_)--;
+        // the loop's own parts (its condition, init) are not inside it
+        for (clang::Stmt* c : s->children())
+            if (c != s->getBody() && c != nullptr) clang::RecursiveASTVisitor<exits>::TraverseStmt(c);
+        return ok;
+    }
+    int loops_ = 0, switches_ = 0;
+};
+
+std::vector<const clang::Stmt*> exits_of(const clang::Stmt* s) {
+    exits x;
+    x.TraverseStmt(const_cast<clang::Stmt*>(s));
+    return x.found;
+}
+
+std::string writer::stmt_text(const item& it, const std::string& id, label_uses& uses) {
+    if (it.stmt == nullptr) return it.text;
+    const clang::CharSourceRange whole = range_of(it.stmt);
+    std::vector<edit> edits = it.edits;
+    for (const clang::Stmt* x : exits_of(it.stmt)) {
+        const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+            clang::CharSourceRange::getTokenRange(x->getSourceRange()), sm_, ctx_.getLangOpts());
+        if (r.isInvalid()) throw unsupported("a return, break or continue that a macro writes");
+        if (const auto* ret = llvm::dyn_cast<clang::ReturnStmt>(x)) {
+            uses.ret = true;
+            std::string go = "goto hostrt_kc_ret" + id;
+            if (const clang::Expr* v = ret->getRetValue())
+                go = "if (((void)(" + text(range_of_expr(v).getBegin(), range_of_expr(v).getEnd()) + "), true)) " + go;
+            edits.push_back({r, go});
+            continue;
+        }
+        if (loops_.empty()) throw unsupported("a break or continue outside any loop");
+        const loop_frame& l = loops_.back();
+        if (l.exit_flag.empty()) throw unsupported("a break or continue across a sync point in a uniform loop");
+        if (llvm::isa<clang::BreakStmt>(x)) {
+            uses.brk = true;
+            edits.push_back({r, "goto hostrt_kc_brk" + id});
+        } else if (!l.cont_label.empty()) {
+            edits.push_back({r, "goto " + l.cont_label});
+        } else {
+            uses.cnt = true;
+            edits.push_back({r, "goto hostrt_kc_cnt" + id});
+        }
+    }
+    std::sort(edits.begin(), edits.end(), [&](const edit& a, const edit& b) {
+        return sm_.isBeforeInTranslationUnit(a.range.getBegin(), b.range.getBegin());
+    });
+    std::string out;
+    clang::SourceLocation at = whole.getBegin();
+    for (const edit& e : edits) {
+        if (sm_.isBeforeInTranslationUnit(e.range.getBegin(), at)) throw unsupported("overlapping rewrites");
+        out += text(at, e.range.getBegin()) + e.text;
+        at = e.range.getEnd();
+    }
+    out += text(at, whole.getEnd());
+    return line_of(it.stmt) + out;
+}
+
+std::string writer::flag_test(const std::vector<std::string>& flags, const std::string& index) const {
+    std::string out;
+    for (const std::string& f : flags) out += (out.empty() ? "" : " | ") + f + "[" + index + "]";
+    return out.empty() ? "false" : out;
+}
+
+// Which threads reach the current point, as a callable of the thread index.
+std::string writer::live_lambda() {
+    const std::string name = "hostrt_kc_live" + label();
+    out_ += "const auto " + name + " = [&](unsigned hostrt_kc_u) { (void)hostrt_kc_u; return !(" +
+            flag_test(flags_, "hostrt_kc_u") + "); }; ";
+    return name;
+}
+
+bool writer::predicated() const {
+    for (const std::string& f : flags_)
+        if (f != "hostrt_kc_done") return true;
+    return false;
+}
+
+void writer::region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
+                    const std::string& tail, bool check_flags) {
+    std::set<const clang::DeclRefExpr*> inside;
+    std::vector<const clang::VarDecl*> declared;
+    for (const item& it : run) {
+        std::vector<const clang::Stmt*> roots(it.uses.begin(), it.uses.end());
+        if (it.stmt != nullptr) roots.push_back(it.stmt);
+        for (const clang::Stmt* r : roots)
+            for (const clang::DeclRefExpr* d : refs_in(r)) inside.insert(d);
+        if (const auto* d = llvm::dyn_cast_or_null<clang::DeclStmt>(it.stmt))
+            for (const clang::Decl* x : d->decls())
+                if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x)) declared.push_back(v);
+    }
+    std::vector<const clang::VarDecl*> keep;
+    for (const clang::VarDecl* v : declared) {
+        const auto& all = refs_[v];
+        if (std::any_of(all.begin(), all.end(), [&](const clang::DeclRefExpr* r) { return inside.count(r) == 0; })) {
+            if (v->getType()->isReferenceType()) throw unsupported("a reference kept across a sync point");
+            slot_[v] = slot(type_of(v->getType()));
+            keep.push_back(v);
+        }
+    }
+    std::set<const clang::VarDecl*> bound;
+    std::string bindings;
+    for (const clang::DeclRefExpr* r : inside) {
+        const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl());
+        if (v == nullptr || !slot_.count(v) || std::find(declared.begin(), declared.end(), v) != declared.end() ||
+            !bound.insert(v).second)
+            continue;
+        bindings += "[[maybe_unused]] auto& " + v->getName().str() + " = " + slot_[v] + "[hostrt_kc_t]; ";
+    }
+    const std::string id = label();
+    label_uses uses;
+    std::string body;
+    for (const item& it : run) body += stmt_text(it, id, uses);
+    for (const clang::VarDecl* v : keep)
+        body += " ::hostrt::detail::fission_store(" + slot_[v] + "[hostrt_kc_t], " + v->getName().str() + ");";
+    out_ += "\nfor (unsigned hostrt_kc_z = 0; hostrt_kc_z < blockDim.z; ++hostrt_kc_z) "
+            "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) "
+            "for (unsigned hostrt_kc_x = 0; hostrt_kc_x < blockDim.x; ++hostrt_kc_x) { "
+            "const unsigned hostrt_kc_t = (hostrt_kc_z * blockDim.y + hostrt_kc_y) * blockDim.x + hostrt_kc_x; ";
+    if (check_flags && !flags.empty()) out_ += "if (" + flag_test(flags, "hostrt_kc_t") + ") continue; ";
+    out_ += "const uint3 threadIdx{hostrt_kc_x, hostrt_kc_y, hostrt_kc_z}; ::threadIdx = threadIdx; "
+            "::std::atomic_signal_fence(::std::memory_order_seq_cst); (void)threadIdx; " +
+            bindings + head + "{" + body + "\n} " + tail;
+    if (uses.ret) out_ += " continue; hostrt_kc_ret" + id + ": hostrt_kc_done[hostrt_kc_t] = 1;";
+    if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
+    if (uses.cnt) out_ += " continue; hostrt_kc_cnt" + id + ": " + loops_.back().skip_flag + "[hostrt_kc_t] = 1;";
+    out_ += " }\n";
+}
+
+void writer::flush(std::vector<item>& run) {
+    if (run.empty()) return;
+    region(run, flags_, "", "");
+    run.clear();
+}
+
+bool is_plain_cut(const clang::Stmt* s) {
+    const auto* e = llvm::dyn_cast<clang::Expr>(s);
+    if (e == nullptr) return false;
+    const auto* c = llvm::dyn_cast<clang::CallExpr>(e->IgnoreParenCasts());
+    const sync_info* i = c ? sync_of(c) : nullptr;
+    return i != nullptr && (i->kind == sync_kind::barrier || i->kind == sync_kind::warp_cut);
+}
+
+void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
+    std::vector<item> run;
+    for (const clang::Stmt* s : stmts) {
+        if (llvm::isa<clang::NullStmt>(s)) continue;
+        if (!has_sync(s)) {
+            if (uniform_exit(s)) {
+                flush(run);
+                label_uses none;
+                out_ += stmt_text(item{s, {}, "", {}}, "", none) + "\n";
+                continue;
+            }
+            if (hoistable(s)) {
+                label_uses none;
+                out_ += stmt_text(item{s, {}, "", {}}, "", none) + "\n";
+                continue;
+            }
+            if (grid_stride(s)) {
+                flush(run);
+                const auto* f = llvm::cast<clang::ForStmt>(s);
+                emit_predicated_loop(f, f->getInit(), f->getCond(), f->getInc(), f->getBody(), false, true);
+                ++interleaved_;
+                continue;
+            }
+            run.push_back(item{s, {}, "", {}});
+            continue;
+        }
+        ++cuts_;
+        if (is_plain_cut(s)) {
+            flush(run);
+            continue;
+        }
+        if (value_sync(s, run)) continue;
+        flush(run);
+        emit_control(s);
+    }
+    flush(run);
+}
+
+clang::CharSourceRange writer::range_of_expr(const clang::Expr* e) const {
+    const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+        clang::CharSourceRange::getTokenRange(e->getSourceRange()), sm_, ctx_.getLangOpts());
+    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) throw unsupported("a sync point that a macro writes");
+    return r;
+}
+
+// A statement whose sync points are all in its own expression (not in a
+// statement inside it, nor under &&, || or ?:): the operands are deposited in
+// the region before, the statement runs in the region after.
+bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
+    const clang::Expr* head = nullptr;
+    const clang::Stmt* rest = nullptr;
+    if (const auto* e = llvm::dyn_cast<clang::Expr>(s)) head = e;
+    else if (const auto* d = llvm::dyn_cast<clang::DeclStmt>(s); d && d->isSingleDecl()) {
+        if (const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl())) head = v->getInit();
+    } else if (const auto* i = llvm::dyn_cast<clang::IfStmt>(s); i && !i->getInit() && !i->getConditionVariable()) {
+        head = i->getCond();
+        if (has_sync(i->getThen()) || has_sync(i->getElse())) return false;
+        rest = i;
+    } else if (const auto* r = llvm::dyn_cast<clang::ReturnStmt>(s)) {
+        head = r->getRetValue();
+    }
+    (void)rest;
+    if (head == nullptr) return false;
+    const std::vector<const clang::CallExpr*> calls = scanned(head).syncs;
+    if (calls.empty()) return false;
+    bool block = false, warp = false;
+    for (const clang::CallExpr* c : calls) {
+        const sync_info* info = sync_of(c);
+        if (info->kind == sync_kind::barrier || info->kind == sync_kind::warp_cut)
+            throw unsupported("a barrier inside an expression");
+        (info->kind == sync_kind::block_value ? block : warp) = true;
+        for (const clang::Expr* a : c->arguments())
+            if (has_sync(a)) throw unsupported("a sync point in another's operands");
+        // nothing between the call and the statement that decides whether it runs
+        for (const clang::Stmt* cur = c; cur != head;) {
+            const auto parents = ctx_.getParents(*cur);
+            const clang::Stmt* p = parents.empty() ? nullptr : parents[0].get<clang::Stmt>();
+            if (p == nullptr) break;
+            if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(p); b && b->isLogicalOp() && b->getRHS() == cur)
+                throw unsupported("a sync point on the right of && or ||");
+            if (const auto* q = llvm::dyn_cast<clang::ConditionalOperator>(p); q && q->getCond() != cur)
+                throw unsupported("a sync point in a branch of ?:");
+            cur = p;
+        }
+    }
+    if (block && warp) throw unsupported("a block sync and a warp function in one statement");
+    // Deposits, in the region before.
+    item pre;
+    std::vector<std::vector<std::string>> operands(calls.size());
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const clang::CallExpr* c = calls[k];
+        const sync_info* info = sync_of(c);
+        for (unsigned i = 0; i < c->getNumArgs(); ++i) {
+            const clang::Expr* a = c->getArg(i);
+            if (llvm::isa<clang::CXXDefaultArgExpr>(a)) break;
+            const clang::CharSourceRange r = range_of_expr(a);
+            const std::string a_text = text(r.getBegin(), r.getEnd());
+            const bool constant = !a->isValueDependent() && !a->isTypeDependent() && a->isIntegerConstantExpr(ctx_);
+            if (constant && int(i) != info->value_arg) {
+                operands[k].push_back("(" + a_text + ")");
+                continue;
+            }
+            const clang::QualType t = a->isTypeDependent() ? a->IgnoreImpCasts()->getType() : a->getType();
+            const std::string name = slot(type_of(t));
+            pre.text += " " + name + "[hostrt_kc_t] = (" + a_text + ");";
+            pre.uses.push_back(a);
+            operands[k].push_back(name);
+        }
+    }
+    if (!pre.text.empty()) run.push_back(pre);
+    flush(run);
+    // The exchange, in the region after.
+    const std::string live = live_lambda();
+    item post{s, {}, "", {}};
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const clang::CallExpr* c = calls[k];
+        const sync_info* info = sync_of(c);
+        std::string value;
+        if (info->kind == sync_kind::block_value) {
+            const std::string id = label(), count = "hostrt_kc_c" + id;
+            out_ += "const unsigned " + count + " = ::hostrt::detail::fission_count(" + live + ", hostrt_kc_n, " +
+                    operands[k][0] + "); ";
+            if (std::string(info->helper) == "and") {
+                out_ += "const unsigned hostrt_kc_a" + id + " = ::hostrt::detail::fission_live(" + live + ", hostrt_kc_n); ";
+                value = "int(" + count + " == hostrt_kc_a" + id + ")";
+            } else {
+                value = std::string(info->helper) == "or" ? "int(" + count + " != 0)" : "int(" + count + ")";
+            }
+        } else {
+            value = "::hostrt::detail::fission::" + std::string(info->helper) + "(" + live + ", hostrt_kc_t, hostrt_kc_n";
+            for (const std::string& o : operands[k]) value += ", " + o;
+            value += ")";
+        }
+        post.edits.push_back({range_of_expr(c), value});
+    }
+    run.push_back(post);
+    return true;
+}
+
+// if (uniform) break; / continue; / return; where every live thread of the
+// block comes: kept outside the thread loops.
+bool writer::uniform_exit(const clang::Stmt* s) const {
+    const auto* i = llvm::dyn_cast<clang::IfStmt>(s);
+    if (i == nullptr || i->getElse() || i->getInit() || i->getConditionVariable() || predicated()) return false;
+    const clang::Stmt* then = i->getThen();
+    if (const auto* c = llvm::dyn_cast<clang::CompoundStmt>(then); c && c->size() == 1) then = c->body_front();
+    const bool ret = llvm::isa<clang::ReturnStmt>(then) && llvm::cast<clang::ReturnStmt>(then)->getRetValue() == nullptr;
+    const bool jump = llvm::isa<clang::BreakStmt>(then) || llvm::isa<clang::ContinueStmt>(then);
+    if (!ret && !(jump && !loops_.empty() && loops_.back().exit_flag.empty())) return false;
+    return const_cast<writer*>(this)->uniform(i->getCond(), true);
+}
+
+// Declarations that need no thread: types, __shared__ and static variables,
+// and locals whose value is the same in every thread and known at the start.
+bool writer::hoistable(const clang::Stmt* s) {
+    const auto* d = llvm::dyn_cast<clang::DeclStmt>(s);
+    if (d == nullptr) return false;
+    bool vars = false;
+    for (const clang::Decl* x : d->decls()) vars = vars || llvm::isa<clang::VarDecl>(x);
+    if (!vars) return true;
+    if (!d->isSingleDecl()) return false;
+    const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl());
+    if (v->hasAttr<clang::CUDASharedAttr>() || v->isStaticLocal() || v->hasExternalStorage()) return true;
+    if (!v->hasLocalStorage() || v->getType()->isReferenceType() || v->getType()->isArrayType() || written_.count(v) ||
+        v->getInit() == nullptr || !uniform(v->getInit(), false))
+        return false;
+    uniform_.insert(v);
+    return true;
+}
+
+// for (i = <thread's start>; i < <uniform>; i += <uniform stride>) without
+// sync points: the grid-stride loop, interleaved across the block's threads.
+bool writer::grid_stride(const clang::Stmt* s) {
+    const auto* f = llvm::dyn_cast<clang::ForStmt>(s);
+    if (f == nullptr || f->getInit() == nullptr || f->getCond() == nullptr || f->getInc() == nullptr ||
+        f->getConditionVariable() != nullptr)
+        return false;
+    const auto* d = llvm::dyn_cast<clang::DeclStmt>(f->getInit());
+    if (d == nullptr || !d->isSingleDecl()) return false;
+    const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl());
+    if (v == nullptr || !v->getType()->isIntegerType() || v->getInit() == nullptr || uniform(v->getInit(), true))
+        return false;
+    const auto* cond = llvm::dyn_cast<clang::BinaryOperator>(f->getCond()->IgnoreParenImpCasts());
+    if (cond == nullptr || !(cond->getOpcode() == clang::BO_LT || cond->getOpcode() == clang::BO_LE ||
+                             cond->getOpcode() == clang::BO_NE))
+        return false;
+    const auto* lhs = llvm::dyn_cast<clang::DeclRefExpr>(cond->getLHS()->IgnoreParenImpCasts());
+    if (lhs == nullptr || lhs->getDecl() != v || !uniform(cond->getRHS(), true)) return false;
+    const auto* inc = llvm::dyn_cast<clang::CompoundAssignOperator>(f->getInc()->IgnoreParens());
+    if (inc == nullptr || inc->getOpcode() != clang::BO_AddAssign) return false;
+    const auto* target = llvm::dyn_cast<clang::DeclRefExpr>(inc->getLHS()->IgnoreParenImpCasts());
+    if (target == nullptr || target->getDecl() != v || !uniform(inc->getRHS(), true) ||
+        inc->getRHS()->IgnoreParenImpCasts()->isIntegerConstantExpr(ctx_))
+        return false;
+    // the body leaves the index alone
+    for (const clang::DeclRefExpr* r : refs_in(f->getBody()))
+        if (r->getDecl() == v && is_written(r)) return false;
+    return true;
+}
+
+void writer::emit_control(const clang::Stmt* s) {
+    if (const auto* c = llvm::dyn_cast<clang::CompoundStmt>(s)) {
+        out_ += "{ ";
+        emit_list(children_of(c));
+        out_ += "} ";
+    } else if (const auto* a = llvm::dyn_cast<clang::AttributedStmt>(s)) {
+        emit_control(a->getSubStmt());  // (loop hints mean nothing to the thread loops)
+    } else if (const auto* i = llvm::dyn_cast<clang::IfStmt>(s)) {
+        emit_if(i);
+    } else if (llvm::isa<clang::ForStmt>(s) || llvm::isa<clang::WhileStmt>(s) || llvm::isa<clang::DoStmt>(s)) {
+        emit_loop(s);
+    } else {
+        throw unsupported(std::string("a sync point inside a ") + s->getStmtClassName());
+    }
+}
+
+void writer::emit_if(const clang::IfStmt* s) {
+    if (s->getInit() || s->getConditionVariable() || s->isConstexpr() == false && false)
+        throw unsupported("an if with a declaration around a sync point");
+    const clang::CharSourceRange c = range_of_expr(s->getCond());
+    const std::string cond = text(c.getBegin(), c.getEnd());
+    if (uniform(s->getCond(), true)) {
+        out_ += line_of(s) + "if (" + cond + ") { ";
+        emit_list(children_of(s->getThen()));
+        out_ += "} else { ";
+        emit_list(children_of(s->getElse()));
+        out_ += "} ";
+        return;
+    }
+    // Predicated: a flag per thread says it does not take this branch.
+    out_ += "{ ";
+    const std::string no = slot("unsigned char");
+    const std::string outer = flag_test(flags_, "hostrt_kc_t");
+    region({item{nullptr, {}, " if (" + outer + ") " + no + "[hostrt_kc_t] = 1; else " + no + "[hostrt_kc_t] = !(" + cond + ");",
+                 {s->getCond()}}},
+           flags_, "", "", false);
+    flags_.push_back(no);
+    emit_list(children_of(s->getThen()));
+    flags_.pop_back();
+    if (s->getElse() != nullptr) {
+        region({item{nullptr, {}, " if (!(" + outer + ")) " + no + "[hostrt_kc_t] = !" + no + "[hostrt_kc_t];", {}}}, flags_,
+               "", "", false);
+        flags_.push_back(no);
+        emit_list(children_of(s->getElse()));
+        flags_.pop_back();
+    }
+    out_ += "} ";
+}
+
+void writer::emit_loop(const clang::Stmt* s) {
+    const clang::Stmt* init = nullptr;
+    const clang::Expr *cond = nullptr, *inc = nullptr;
+    const clang::Stmt* body = nullptr;
+    const bool is_do = llvm::isa<clang::DoStmt>(s);
+    if (const auto* f = llvm::dyn_cast<clang::ForStmt>(s)) {
+        if (f->getConditionVariable()) throw unsupported("a for condition that declares a variable");
+        init = f->getInit(), cond = f->getCond(), inc = f->getInc(), body = f->getBody();
+    } else if (const auto* w = llvm::dyn_cast<clang::WhileStmt>(s)) {
+        if (w->getConditionVariable()) throw unsupported("a while condition that declares a variable");
+        cond = w->getCond(), body = w->getBody();
+    } else {
+        const auto* d = llvm::cast<clang::DoStmt>(s);
+        cond = d->getCond(), body = d->getBody();
+    }
+    if (has_sync(init) || has_sync(cond) || has_sync(inc)) throw unsupported("a sync point in a loop's control");
+    // Uniform: control from uniform values, the loop's own variables changed
+    // only by its increment, and no thread leaves it alone.
+    std::vector<const clang::VarDecl*> own;
+    if (const auto* d = llvm::dyn_cast_or_null<clang::DeclStmt>(init))
+        for (const clang::Decl* x : d->decls())
+            if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x)) own.push_back(v);
+    bool ok = !predicated() && uniform_stmt(init, true);
+    for (const clang::VarDecl* v : own) uniform_.insert(v);
+    ok = ok && uniform(cond, true);
+    if (ok && inc != nullptr) {
+        // the increment may change the loop's own variables, from uniform values
+        const clang::Expr* e = inc->IgnoreParens();
+        std::vector<const clang::Expr*> parts{e};
+        if (const auto* comma = llvm::dyn_cast<clang::BinaryOperator>(e); comma && comma->getOpcode() == clang::BO_Comma)
+            parts = {comma->getLHS()->IgnoreParens(), comma->getRHS()->IgnoreParens()};
+        for (const clang::Expr* p : parts) {
+            const clang::Expr* target = nullptr;
+            if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(p); b && b->isAssignmentOp()) {
+                target = b->getLHS();
+                ok = ok && uniform(b->getRHS(), true);
+            } else if (const auto* u = llvm::dyn_cast<clang::UnaryOperator>(p); u && u->isIncrementDecrementOp()) {
+                target = u->getSubExpr();
+            } else {
+                ok = ok && uniform(p, true);
+                continue;
+            }
+            const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(target->IgnoreParenImpCasts());
+            ok = ok && r != nullptr && std::find(own.begin(), own.end(), r->getDecl()) != own.end();
+        }
+    }
+    for (const clang::VarDecl* v : own)
+        for (const clang::DeclRefExpr* r : refs_[v]) {
+            const bool in_inc = inc != nullptr && sm_.isPointWithin(r->getBeginLoc(), inc->getBeginLoc(), inc->getEndLoc());
+            if (!in_inc && is_written(r)) ok = false;
+        }
+    // breaks and continues of this loop: only if (uniform) break; at its top level
+    if (ok) {
+        const std::vector<const clang::Stmt*> top = children_of(body);
+        for (const clang::Stmt* x : exits_of(body)) {
+            if (llvm::isa<clang::ReturnStmt>(x)) continue;
+            bool at_top = false;
+            for (const clang::Stmt* t : top) {
+                const auto* i = llvm::dyn_cast<clang::IfStmt>(t);
+                if (i == nullptr || i->getElse() || !uniform(i->getCond(), true)) continue;
+                const clang::Stmt* then = i->getThen();
+                if (const auto* c = llvm::dyn_cast<clang::CompoundStmt>(then); c && c->size() == 1) then = c->body_front();
+                at_top = at_top || then == x;
+            }
+            ok = ok && at_top;
+        }
+    }
+    if (!ok) {
+        for (const clang::VarDecl* v : own) uniform_.erase(v);
+        emit_predicated_loop(s, init, cond, inc, body, is_do, false);
+        return;
+    }
+    const auto part = [&](const clang::Stmt* p) {
+        if (p == nullptr) return std::string();
+        const clang::CharSourceRange r = range_of(p);
+        std::string t = text(r.getBegin(), r.getEnd());
+        while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\n')) t.pop_back();
+        return t;
+    };
+    loops_.push_back({s, "", "", ""});
+    if (llvm::isa<clang::ForStmt>(s)) {
+        out_ += line_of(s) + "for (" + part(init) + "; " + part(cond) + "; " + part(inc) + ") { ";
+        emit_list(children_of(body));
+        out_ += "} ";
+    } else if (!is_do) {
+        out_ += line_of(s) + "while (" + part(cond) + ") { ";
+        emit_list(children_of(body));
+        out_ += "} ";
+    } else {
+        out_ += line_of(s) + "do { ";
+        emit_list(children_of(body));
+        out_ += "} while (" + part(cond) + "); ";
+    }
+    loops_.pop_back();
+}
+
+// A loop whose threads may leave it at different times: a flag per thread
+// says it left, and each pass runs the threads still in it. merged: a body
+// without sync points, one region a pass (condition, body, increment).
+void writer::emit_predicated_loop(const clang::Stmt* s, const clang::Stmt* init, const clang::Expr* cond,
+                                  const clang::Expr* inc, const clang::Stmt* body, bool is_do, bool merged) {
+    const auto expr_text = [&](const clang::Expr* e) {
+        if (e == nullptr) return std::string("true");
+        const clang::CharSourceRange r = range_of_expr(e);
+        return text(r.getBegin(), r.getEnd());
+    };
+    out_ += "{ ";
+    const std::string gone = slot("unsigned char");
+    const std::string skip = merged ? "" : slot("unsigned char");
+    const std::string outer = flag_test(flags_, "hostrt_kc_t");
+    std::vector<item> start;
+    if (init != nullptr) start.push_back(item{init, {}, "", {}});
+    region(start, flags_,
+           gone + "[hostrt_kc_t] = (" + outer + ") ? 1 : 0; " + (merged ? "" : skip + "[hostrt_kc_t] = 0; ") + "if (" +
+               gone + "[hostrt_kc_t]) continue; ",
+           "", false);
+    const std::string id = label(), any = "hostrt_kc_any" + id;
+    const std::vector<const clang::Expr*> control{cond, inc};
+    std::vector<const clang::Expr*> uses;
+    for (const clang::Expr* e : control)
+        if (e != nullptr) uses.push_back(e);
+    std::vector<std::string> in_loop = flags_;
+    in_loop.push_back(gone);
+    if (merged) {
+        const std::string next = "hostrt_kc_inc" + id;
+        loops_.push_back({s, gone, "", next});
+        out_ += "for (bool " + any + " = true; " + any + ";) { " + any + " = false; ";
+        std::vector<item> pass{item{nullptr, {}, " if (!(" + expr_text(cond) + ")) { " + gone + "[hostrt_kc_t] = 1; continue; } " +
+                                                    any + " = true;", uses},
+                               item{body, {}, "", {}}};
+        region(pass, in_loop, "", " " + next + ": (void)(" + expr_text(inc) + ");");
+        loops_.pop_back();
+        out_ += "} } ";
+        return;
+    }
+    const auto test = [&] {
+        out_ += "bool " + any + " = false; ";
+        region({item{nullptr, {}, " " + skip + "[hostrt_kc_t] = 0; if (!(" + expr_text(cond) + ")) " + gone +
+                                      "[hostrt_kc_t] = 1; else " + any + " = true;",
+                     uses}},
+               in_loop, "", "");
+        out_ += "if (!" + any + ") break; ";
+    };
+    out_ += "for (;;) { ";
+    if (!is_do) test();
+    flags_ = in_loop;
+    flags_.push_back(skip);
+    loops_.push_back({s, gone, skip, ""});
+    emit_list(children_of(body));
+    loops_.pop_back();
+    flags_.pop_back();
+    if (inc != nullptr) region({item{nullptr, {}, " (void)(" + expr_text(inc) + ");", uses}}, flags_, "", "");
+    flags_.pop_back();
+    if (is_do) test();
+    out_ += "} } ";
+}
+
+class returns_finder : public clang::RecursiveASTVisitor<returns_finder> {
+   public:
+    bool found = false;
+    bool TraverseLambdaExpr(clang::LambdaExpr*) { return true; }
+    bool VisitReturnStmt(clang::ReturnStmt*) {
+        found = true;
+        return false;
+    }
+};
+
+std::string writer::body() {
+    collect_refs();
+    const scan whole = scanned(def_->getBody());
+    if (whole.has_goto) throw unsupported("a goto or label");
+    if (whole.has_try) throw unsupported("a try block");
+    if (!whole.blocker.empty()) throw unsupported(whole.blocker);
+    for (const clang::ParmVarDecl* p : def_->parameters()) {
+        if (!written_.count(p)) continue;
+        if (p->getType()->isReferenceType()) throw unsupported("a reference parameter that the kernel changes");
+        // A parameter the kernel changes is each thread's own copy.
+        const std::string name = p->getName().str();
+        slot_[p] = slot(type_of(p->getType()));
+        out_ += "for (unsigned hostrt_kc_t = 0; hostrt_kc_t < hostrt_kc_n; ++hostrt_kc_t) ::hostrt::detail::fission_store(" +
+                slot_[p] + "[hostrt_kc_t], " + name + "); ";
+    }
+    returns_finder r;
+    r.TraverseStmt(const_cast<clang::Stmt*>(def_->getBody()));
+    if (r.found) {
+        out_ += "auto* const hostrt_kc_done = hostrt_kc_f.slot<unsigned char>(0); "
+                "for (unsigned hostrt_kc_t = 0; hostrt_kc_t < hostrt_kc_n; ++hostrt_kc_t) hostrt_kc_done[hostrt_kc_t] = 0; ";
+        flags_.push_back("hostrt_kc_done");
+    }
+    emit_list(children_of(def_->getBody()));
+    return out_;
+}
+
+}  // namespace
+
+fission fission_of(clang::ASTContext& ctx, clang::Rewriter& rw, const clang::FunctionDecl* def, bool needed,
+                   const reaches_sync& reaches) {
+    fission f;
+    f.name = "hostrt_kc_blocks_" + def->getName().str();
+    writer w(ctx, rw, def, reaches);
+    std::string body;
+    try {
+        body = w.body();
+    } catch (const unsupported& u) {
+        if (needed) f.why = u.what();
+        return f;
+    }
+    if (!(needed ? w.has_cuts() : w.interleaves())) {
+        if (needed) f.why = "no sync point in the kernel's own body";
+        return f;
+    }
+    const clang::SourceManager& sm = ctx.getSourceManager();
+    const auto file_text = [&](clang::SourceRange r) {
+        return rw.getRewrittenText(clang::Lexer::makeFileCharRange(clang::CharSourceRange::getTokenRange(r), sm, ctx.getLangOpts()));
+    };
+    std::string head;
+    if (const clang::FunctionTemplateDecl* t = def->getDescribedFunctionTemplate())
+        head = file_text(t->getTemplateParameters()->getSourceRange()) + " ";
+    std::string params;
+    if (def->getNumParams() > 0)
+        params = ", " + file_text(clang::SourceRange(def->getParamDecl(0)->getBeginLoc(),
+                                                     def->getParamDecl(def->getNumParams() - 1)->getEndLoc()));
+    for (char& c : params)
+        if (c == '\n' || c == '\r') c = ' ';
+    f.text = head + "[[maybe_unused]] static void " + f.name + "(::hostrt::detail::fission_frame& hostrt_kc_f" + params +
+             ") { const uint3 blockIdx = ::blockIdx; const dim3 blockDim = ::blockDim, gridDim = ::gridDim; "
+             "const unsigned hostrt_kc_n = blockDim.x * blockDim.y * blockDim.z; (void)blockIdx; (void)gridDim; "
+             "(void)hostrt_kc_f; {" +
+             body + "\n} }";
+    return f;
+}
+
+}  // namespace hostrt::kc
