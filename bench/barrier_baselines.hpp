@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,13 +33,31 @@ class lcg {
     std::uint64_t s_;
 };
 
-// Floats in [0, 1) with 24 random bits: sums of them round at every add, so
-// a sum in another order than the reference's does not match.
+// Floats of both signs with 24 random bits and exponents spread over 16
+// binades: most adds round away low bits, and which ones depends on what is
+// added to what, so a block's sum in another order than the reference's does
+// not match. (The total alone would not show it: its last bit is far above
+// a block's rounding.)
 inline const std::vector<float>& sum_input() {
     static const std::vector<float> v = [] {
         std::vector<float> r(sum_n);
         lcg g(1);
-        for (float& x : r) x = float(g.next() >> 8) * (1.0f / 16777216.0f);
+        for (float& x : r) {
+            const std::uint32_t u = g.next();
+            x = std::ldexp(float(u >> 8), -24 - int(u & 15)) * (u & 16 ? -1.0f : 1.0f);
+        }
+        return r;
+    }();
+    return v;
+}
+
+// Zeros and ones: every partial sum is an integer below 2^24, exact in any
+// order, so a loop whose order is not fixed can be checked exactly.
+inline const std::vector<float>& zero_one_input() {
+    static const std::vector<float> v = [] {
+        std::vector<float> r(sum_n);
+        lcg g(6);
+        for (float& x : r) x = float(g.next() >> 31);
         return r;
     }();
     return v;
@@ -88,32 +107,45 @@ inline float warp_block(float* s, unsigned block) {
     return warp_tree(sums);
 }
 
-// The total of passes of one block function over blocks of `block` values
-// (zeros past the end), each pass's partials the next one's input, to one.
-inline float block_passes(std::vector<float> v, unsigned block, float (*per_block)(float*, unsigned)) {
-    std::vector<float> s(block);
-    do {
-        const std::size_t blocks = (v.size() + block - 1) / block;
-        std::vector<float> partial(blocks);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            for (unsigned t = 0; t < block; ++t) {
-                const std::size_t i = b * block + t;
-                s[t] = i < v.size() ? v[i] : 0.0f;
-            }
-            partial[b] = per_block(s.data(), block);
+using block_fn = float (*)(float*, unsigned);
+
+// One pass of a block function over blocks of `block` values (zeros past the
+// end): one partial per block.
+inline std::vector<float> block_partials(const std::vector<float>& v, unsigned block, block_fn per_block) {
+    std::vector<float> s(block), partial((v.size() + block - 1) / block);
+    for (std::size_t b = 0; b < partial.size(); ++b) {
+        for (unsigned t = 0; t < block; ++t) {
+            const std::size_t i = b * block + t;
+            s[t] = i < v.size() ? v[i] : 0.0f;
         }
-        v.swap(partial);
-    } while (v.size() > 1);
+        partial[b] = per_block(s.data(), block);
+    }
+    return partial;
+}
+
+// Passes until one value is left, each pass's partials the next one's input.
+inline float block_passes(std::vector<float> v, unsigned block, block_fn per_block) {
+    while (v.size() > 1) v = block_partials(v, block, per_block);
     return v[0];
 }
 
-inline float tree_sum_reference() {
-    static const float s = block_passes(sum_input(), sum_block, tree_block);
-    return s;
+// What the kernels' first pass and whole sum must give, bit for bit.
+struct sum_reference {
+    std::vector<float> first_pass;
+    float total;
+};
+inline sum_reference make_sum_reference(block_fn per_block) {
+    sum_reference r{block_partials(sum_input(), sum_block, per_block), 0.0f};
+    r.total = block_passes(r.first_pass, sum_block, per_block);
+    return r;
 }
-inline float warp_sum_reference() {
-    static const float s = block_passes(sum_input(), sum_block, warp_block);
-    return s;
+inline const sum_reference& tree_sum_reference() {
+    static const sum_reference r = make_sum_reference(tree_block);
+    return r;
+}
+inline const sum_reference& warp_sum_reference() {
+    static const sum_reference r = make_sum_reference(warp_block);
+    return r;
 }
 
 // a × b, the dot products in double: exact for small_int_matrix inputs and
@@ -192,12 +224,11 @@ inline void count_flops(benchmark::State& st) {
 
 inline void BM_sum_omp(benchmark::State& st) {
     const std::vector<float>& in = sum_input();
-    // Another order of adds than the reference's. Round-to-nearest errors on
-    // random data have random signs and grow like the square root of the
-    // adds: well under 1e-5 of the total here, while a chunk lost or counted
-    // twice moves it by 1/64 or more (teams up to 64).
-    const double want = tree_sum_reference(), got = omp_sum(in.data(), sum_n);
-    if (!checked(st, got > want * (1 - 1e-3) && got < want * (1 + 1e-3))) return;
+    // The reduction's order depends on the team, so its rounding has no
+    // fixed answer; on zeros and ones it has one, and any lost or repeated
+    // element shows.
+    const std::vector<float>& ones = zero_one_input();
+    if (!checked(st, omp_sum(ones.data(), sum_n) == float(std::count(ones.begin(), ones.end(), 1.0f)))) return;
     for (auto _ : st) benchmark::DoNotOptimize(omp_sum(in.data(), sum_n));
     st.SetBytesProcessed(st.iterations() * std::int64_t(sum_n) * 4);
     st.counters["team"] = omp_team();

@@ -104,27 +104,27 @@ __global__ void warp_shuffle_sum(const float* in, float* out, unsigned n) {
 
 enum class block_sum { tree, warp_shuffle };
 
-// The whole sum: passes of the block kernel, each pass's partials the next
-// one's input, until one value is left (in a or b; returned).
+// One pass: a partial per block of the n values at src.
+void sum_pass(block_sum kind, const float* src, float* dst, unsigned n) {
+    const unsigned blocks = blocks_for(n, sum_block);
+    if (kind == block_sum::tree)
+        tree_sum<<<blocks, sum_block>>>(src, dst, n);
+    else
+        warp_shuffle_sum<<<blocks, sum_block>>>(src, dst, n);
+}
+
+// The whole sum: passes, each pass's partials the next one's input, until one
+// value is left (in a or b; returned).
 const float* sum_on_device(block_sum kind, const float* in, unsigned n, float* a, float* b) {
     const float* src = in;
     float* dst = a;
-    do {
-        const unsigned blocks = blocks_for(n, sum_block);
-        if (kind == block_sum::tree)
-            tree_sum<<<blocks, sum_block>>>(src, dst, n);
-        else
-            warp_shuffle_sum<<<blocks, sum_block>>>(src, dst, n);
+    for (; n > 1; n = blocks_for(n, sum_block)) {
+        sum_pass(kind, src, dst, n);
         src = dst;
         dst = dst == a ? b : a;
-        n = blocks;
-    } while (n > 1);
+    }
     cudaDeviceSynchronize();
     return src;
-}
-
-float sum_reference(block_sum kind) {
-    return kind == block_sum::tree ? bench::tree_sum_reference() : bench::warp_sum_reference();
 }
 
 void BM_block_sum(benchmark::State& st, block_sum kind) {
@@ -132,10 +132,15 @@ void BM_block_sum(benchmark::State& st, block_sum kind) {
     const device_array<float> in(bench::sum_input());
     const device_array<float> a(blocks_for(sum_n, sum_block)), b(blocks_for(sum_n, sum_block));
     if (!in.ok() || !a.ok() || !b.ok()) return st.SkipWithError("cudaMalloc failed");
+    const bench::sum_reference& want =
+        kind == block_sum::tree ? bench::tree_sum_reference() : bench::warp_sum_reference();
+    // Bitwise: the reference adds in the kernel's order.
+    sum_pass(kind, in.get(), a.get(), sum_n);
+    cudaDeviceSynchronize();
+    const bool first_pass_ok = a.download() == want.first_pass;
     float total = 0;
     cudaMemcpy(&total, sum_on_device(kind, in.get(), sum_n, a.get(), b.get()), sizeof total, cudaMemcpyDeviceToHost);
-    // Bitwise: the reference adds in the kernel's order.
-    if (!checked(st, total == sum_reference(kind))) return;
+    if (!checked(st, first_pass_ok && total == want.total)) return;
     for (auto _ : st) sum_on_device(kind, in.get(), sum_n, a.get(), b.get());
     st.SetBytesProcessed(st.iterations() * std::int64_t(sum_n) * 4);
 }

@@ -148,36 +148,44 @@ opencl_cpu& cl() {
     return c;
 }
 
-// Passes of the tree kernel until one value is left; returns the buffer
-// holding it, or nothing when an enqueue failed.
-cl_mem sum_on_device(cl_mem in, unsigned n, cl_mem a, cl_mem b) {
+// One pass of the tree kernel: a partial per block of the n values at src.
+bool sum_pass(cl_mem src, cl_mem dst, unsigned n) {
     cl_kernel k = cl().tree_sum.get();
+    const std::size_t global = std::size_t(n + sum_block - 1) / sum_block * sum_block, local = sum_block;
+    clSetKernelArg(k, 0, sizeof src, &src);
+    clSetKernelArg(k, 1, sizeof dst, &dst);
+    clSetKernelArg(k, 2, sizeof n, &n);
+    return clEnqueueNDRangeKernel(cl().queue.get(), k, 1, nullptr, &global, &local, 0, nullptr, nullptr) == CL_SUCCESS;
+}
+
+// Passes until one value is left; returns the buffer holding it, or nothing
+// when an enqueue failed.
+cl_mem sum_on_device(cl_mem in, unsigned n, cl_mem a, cl_mem b) {
     cl_mem src = in, dst = a;
-    do {
-        const std::size_t blocks = (n + sum_block - 1) / sum_block, global = blocks * sum_block, local = sum_block;
-        clSetKernelArg(k, 0, sizeof src, &src);
-        clSetKernelArg(k, 1, sizeof dst, &dst);
-        clSetKernelArg(k, 2, sizeof n, &n);
-        if (clEnqueueNDRangeKernel(cl().queue.get(), k, 1, nullptr, &global, &local, 0, nullptr, nullptr) != CL_SUCCESS)
-            return nullptr;
+    for (; n > 1; n = (n + sum_block - 1) / sum_block) {
+        if (!sum_pass(src, dst, n)) return nullptr;
         src = dst;
         dst = dst == a ? b : a;
-        n = unsigned(blocks);
-    } while (n > 1);
+    }
     clFinish(cl().queue.get());
     return src;
 }
 
 void BM_opencl_tree_sum(benchmark::State& st) {
     const buffer_handle in(cl().buffer(bench::sum_input()));
-    const std::size_t partials = sizeof(float) * (sum_n / sum_block);
-    const buffer_handle a(cl().buffer(partials)), b(cl().buffer(partials));
+    const std::size_t partials = sum_n / sum_block;
+    const buffer_handle a(cl().buffer(sizeof(float) * partials)), b(cl().buffer(sizeof(float) * partials));
     if (!in || !a || !b) return st.SkipWithError("clCreateBuffer failed");
+    const bench::sum_reference& want = bench::tree_sum_reference();
+    // Bitwise: the reference adds in the kernel's order.
+    std::vector<float> first_pass(partials);
+    const bool first_pass_ok = sum_pass(in.get(), a.get(), sum_n) &&
+                               cl().read(a.get(), first_pass.data(), sizeof(float) * partials) &&
+                               first_pass == want.first_pass;
     const cl_mem total_at = sum_on_device(in.get(), sum_n, a.get(), b.get());
     float total = 0;
-    // Bitwise: the reference adds in the kernel's order.
-    if (!bench::checked(st, total_at && cl().read(total_at, &total, sizeof total) &&
-                                total == bench::tree_sum_reference()))
+    if (!bench::checked(st, first_pass_ok && total_at && cl().read(total_at, &total, sizeof total) &&
+                                total == want.total))
         return;
     for (auto _ : st) sum_on_device(in.get(), sum_n, a.get(), b.get());
     st.SetBytesProcessed(st.iterations() * std::int64_t(sum_n) * 4);
