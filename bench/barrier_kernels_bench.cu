@@ -8,9 +8,9 @@
 #include <omp.h>
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "barrier_baselines.hpp"
