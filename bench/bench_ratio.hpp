@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,7 +70,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
-inline int run_with_ratios(int argc, char** argv, const pair_list& pairs) {
+// `more`, when given, prints further figures from the cases' times after the
+// ratios.
+using time_table = std::map<std::string, double>;
+inline int run_with_ratios(int argc, char** argv, const pair_list& pairs,
+                           const std::function<void(const time_table&)>& more = {}) {
     // OpenMP baselines are the plain loops users write: the default, full
     // team. (Sized from the load average, they would shrink under the
     // benchmark's own earlier work and flatter every ratio.)
@@ -83,6 +88,7 @@ inline int run_with_ratios(int argc, char** argv, const pair_list& pairs) {
         if (ic == rep.ns.end() || ib == rep.ns.end() || ib->second <= 0) continue;
         std::printf("  %-40s / %-28s = %7.2f\n", c.c_str(), b.c_str(), ic->second / ib->second);
     }
+    if (more) more(rep.ns);
     benchmark::Shutdown();
     return 0;
 }

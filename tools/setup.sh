@@ -9,6 +9,8 @@
 #                                     (numpy, matplotlib, pytest)
 #   tools/setup.sh --kernel-compiler  also clang 19 and its LibTooling libraries
 #                                     (optional: only the kernel compiler needs them)
+#   tools/setup.sh --pocl             also OpenCL with PoCL's CPU device (optional:
+#                                     only bench/pocl's benchmark needs it)
 #   tools/setup.sh --ci               everything .ci/run uses: --tools, pip (for
 #                                     .ci/device_images.sh), clang's sanitizer and
 #                                     fuzzer runtime where clang++ is installed
@@ -22,11 +24,12 @@ set -euo pipefail
 me=tools/setup.sh
 usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
 
-tools=0 kernel=0 ci=0 check=0
+tools=0 kernel=0 pocl=0 ci=0 check=0
 for arg in "$@"; do
   case $arg in
     --tools) tools=1 ;;
     --kernel-compiler) kernel=1 ;;
+    --pocl) pocl=1 ;;
     --ci) ci=1 tools=1 ;;
     --check) check=1 ;;
     -h | --help) usage; exit 0 ;;
@@ -58,6 +61,7 @@ if [ $ci -eq 1 ]; then
   if command -v clang++ >/dev/null; then want libclang-rt-14-dev; fi
 fi
 if [ $kernel -eq 1 ]; then want clang-19 libclang-cpp19-dev llvm-19-dev libclang-19-dev; fi
+if [ $pocl -eq 1 ]; then want pocl-opencl-icd ocl-icd-opencl-dev opencl-headers; fi
 
 if [ ${#need[@]} -eq 0 ]; then
   echo "$me: every package needed is installed"
