@@ -80,6 +80,13 @@ function(vudevide3_cuda_target target)
     if(_blocks)
       list(APPEND _args --block-functions)
     endif()
+    # VUDEVIDE3_LOOP_FISSION OFF (the target's property, or -D for the
+    # project): kernels that reach sync points run on fibers, not as loops.
+    get_target_property(_fission ${target} VUDEVIDE3_LOOP_FISSION)
+    if((DEFINED VUDEVIDE3_LOOP_FISSION AND NOT VUDEVIDE3_LOOP_FISSION) OR
+       (NOT _fission STREQUAL "_fission-NOTFOUND" AND NOT _fission))
+      list(APPEND _args --no-fission)
+    endif()
   endif()
   get_target_property(_aliased ${_tool} ALIASED_TARGET)
   if(_aliased)

@@ -160,6 +160,7 @@ struct item {
     std::vector<edit> edits;              // replacements inside stmt
     std::string text;                     // or: added text
     std::vector<const clang::Expr*> uses; // what the added text reads
+    bool raw = false;                     // its returns and breaks stay as written
 };
 
 // A loop that holds cuts, as the regions in it see it.
@@ -527,7 +528,7 @@ std::string writer::stmt_text(const item& it, const std::string& id, label_uses&
     if (it.stmt == nullptr) return it.text;
     const clang::CharSourceRange whole = range_of(it.stmt);
     std::vector<edit> edits = it.edits;
-    for (const clang::Stmt* x : exits_of(it.stmt)) {
+    for (const clang::Stmt* x : it.raw ? std::vector<const clang::Stmt*>() : exits_of(it.stmt)) {
         const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
             clang::CharSourceRange::getTokenRange(x->getSourceRange()), sm_, ctx_.getLangOpts());
         if (r.isInvalid()) throw unsupported("a return, break or continue that a macro writes");
@@ -597,7 +598,7 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
             for (const clang::DeclRefExpr* d : refs_in(r)) inside.insert(d);
         if (const auto* d = llvm::dyn_cast_or_null<clang::DeclStmt>(it.stmt))
             for (const clang::Decl* x : d->decls())
-                if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x)) declared.push_back(v);
+                if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x); v && v->hasLocalStorage()) declared.push_back(v);
     }
     std::vector<const clang::VarDecl*> keep;
     for (const clang::VarDecl* v : declared) {
@@ -659,7 +660,7 @@ void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
             if (uniform_exit(s)) {
                 flush(run);
                 label_uses none;
-                out_ += stmt_text(item{s, {}, "", {}}, "", none) + "\n";
+                out_ += stmt_text(item{s, {}, "", {}, true}, "", none) + "\n";
                 continue;
             }
             if (hoistable(s)) {
@@ -700,21 +701,25 @@ clang::CharSourceRange writer::range_of_expr(const clang::Expr* e) const {
 // statement inside it, nor under &&, || or ?:): the operands are deposited in
 // the region before, the statement runs in the region after.
 bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
-    const clang::Expr* head = nullptr;
-    const clang::Stmt* rest = nullptr;
-    if (const auto* e = llvm::dyn_cast<clang::Expr>(s)) head = e;
-    else if (const auto* d = llvm::dyn_cast<clang::DeclStmt>(s); d && d->isSingleDecl()) {
-        if (const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl())) head = v->getInit();
+    std::vector<const clang::Expr*> heads;
+    if (const auto* e = llvm::dyn_cast<clang::Expr>(s)) {
+        heads.push_back(e);
+    } else if (const auto* d = llvm::dyn_cast<clang::DeclStmt>(s)) {
+        for (const clang::Decl* x : d->decls())
+            if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x); v && v->getInit()) heads.push_back(v->getInit());
     } else if (const auto* i = llvm::dyn_cast<clang::IfStmt>(s); i && !i->getInit() && !i->getConditionVariable()) {
-        head = i->getCond();
         if (has_sync(i->getThen()) || has_sync(i->getElse())) return false;
-        rest = i;
-    } else if (const auto* r = llvm::dyn_cast<clang::ReturnStmt>(s)) {
-        head = r->getRetValue();
+        heads.push_back(i->getCond());
+    } else if (const auto* r = llvm::dyn_cast<clang::ReturnStmt>(s); r && r->getRetValue()) {
+        heads.push_back(r->getRetValue());
     }
-    (void)rest;
-    if (head == nullptr) return false;
-    const std::vector<const clang::CallExpr*> calls = scanned(head).syncs;
+    std::vector<const clang::CallExpr*> calls;
+    std::map<const clang::CallExpr*, const clang::Expr*> head_of;
+    for (const clang::Expr* h : heads)
+        for (const clang::CallExpr* c : scanned(h).syncs) {
+            calls.push_back(c);
+            head_of[c] = h;
+        }
     if (calls.empty()) return false;
     bool block = false, warp = false;
     for (const clang::CallExpr* c : calls) {
@@ -725,7 +730,7 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
         for (const clang::Expr* a : c->arguments())
             if (has_sync(a)) throw unsupported("a sync point in another's operands");
         // nothing between the call and the statement that decides whether it runs
-        for (const clang::Stmt* cur = c; cur != head;) {
+        for (const clang::Stmt* cur = c; cur != head_of[c];) {
             const auto parents = ctx_.getParents(*cur);
             const clang::Stmt* p = parents.empty() ? nullptr : parents[0].get<clang::Stmt>();
             if (p == nullptr) break;
@@ -811,9 +816,13 @@ bool writer::hoistable(const clang::Stmt* s) {
     bool vars = false;
     for (const clang::Decl* x : d->decls()) vars = vars || llvm::isa<clang::VarDecl>(x);
     if (!vars) return true;
+    const auto block_storage = [](const clang::Decl* x) {
+        const auto* v = llvm::dyn_cast<clang::VarDecl>(x);
+        return v == nullptr || v->hasAttr<clang::CUDASharedAttr>() || v->isStaticLocal() || v->hasExternalStorage();
+    };
+    if (std::all_of(d->decl_begin(), d->decl_end(), block_storage)) return true;
     if (!d->isSingleDecl()) return false;
     const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl());
-    if (v->hasAttr<clang::CUDASharedAttr>() || v->isStaticLocal() || v->hasExternalStorage()) return true;
     if (!v->hasLocalStorage() || v->getType()->isReferenceType() || v->getType()->isArrayType() || written_.count(v) ||
         v->getInit() == nullptr || !uniform(v->getInit(), false))
         return false;
