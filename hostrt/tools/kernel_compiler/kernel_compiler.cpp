@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "chevron_convert.hpp"
+#include "dependencies.hpp"
 
 #ifndef HOSTRT_KC_HOST_INCLUDE
 #define HOSTRT_KC_HOST_INCLUDE ""
@@ -718,10 +719,12 @@ result compile(const std::string& path, const std::string& source, const options
     memory->addFile(prelude_path, 0, llvm::MemoryBuffer::getMemBufferCopy(prelude, prelude_path));
     auto files = llvm::makeIntrusiveRefCnt<clang::FileManager>(clang::FileSystemOptions(), overlay);
     std::string rewritten;
-    clang::tooling::ToolInvocation run(parse_args(path, opt), std::make_unique<action>(&rewritten, opt.block_functions), files.get());
+    read_files read;
+    clang::tooling::ToolInvocation run(parse_args(path, opt), read.watch(std::make_unique<action>(&rewritten, opt.block_functions)), files.get());
     first_error diag;
     run.setDiagnosticConsumer(&diag);
     const bool ok = run.run() && diag.getNumErrors() == 0 && diag.message.empty();
+    r.read = read.files();
     if (ok) {
         r.compiled = true;
         r.text = hostrt::chevron::convert(rewritten);

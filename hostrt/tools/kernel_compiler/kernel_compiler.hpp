@@ -33,12 +33,16 @@ struct options {
     // OpenMP loop), since the exact thread index a fault report needs is
     // stored per thread behind a fence.
     bool block_functions = false;
+    // Kernels with barriers cut into loops over a block's threads at each
+    // barrier (off: they run on fibers, a fiber a thread).
+    bool loop_fission = true;
 };
 
 struct result {
     std::string text;      // the converted source (without a preamble)
     bool compiled = false; // false: parse failed, converted by tokens
     std::string why;       // the first error, when !compiled
+    std::vector<std::string> read;  // the files the parse read, system headers aside
 };
 
 // Spaced chevrons (k << < g, b >> > (a), which nvcc accepts and clang does
