@@ -89,7 +89,8 @@ endfunction()
 # listed in several targets is converted for each, with each one's flags);
 # without, at the end of the calling directory, in every target of the
 # directory that lists them, so that the call may come before or after the
-# targets are defined.
+# targets are defined. The targets' properties VUDEVIDE3_KERNEL_COMPILER and
+# VUDEVIDE3_LOOP_FISSION are read then (with TARGET: set them before).
 function(vudevide3_cu_sources)
   if(NOT VUDEVIDE3_BACKEND STREQUAL "host")
     return()
@@ -206,7 +207,9 @@ endfunction()
 # rewrite where clang's libraries were found, else the token converter
 # (hostrt_chevron); a target whose property VUDEVIDE3_KERNEL_COMPILER is OFF
 # (set before the call) is converted by tokens only, its kernels run
-# uncompiled. A .cu that another includes is compiled only there.
+# uncompiled (see _vudevide3_converter for VUDEVIDE3_LOOP_FISSION and
+# VUDEVIDE3_BLOCK_FUNCTIONS). A .cu that another includes is compiled only
+# there.
 #   add_executable(app main.cu kernels.cu kernels.cuh)
 #   vudevide3_cuda_target(app)
 function(vudevide3_cuda_target target)
