@@ -2,7 +2,9 @@
 # generator in GENERATORS (separated by |), edits a header its .cu files include and builds
 # again: the kernel compiler must convert them again (the edit adds a barrier
 # to a device function, which the launches' sync knowledge must show), both
-# for vudevide3_cuda_target and for vudevide3_cu_sources.
+# for vudevide3_cuda_target and for vudevide3_cu_sources. A target whose
+# property VUDEVIDE3_LOOP_FISSION is OFF, and only that one, is converted
+# with --no-fission.
 foreach(_var PREFIX BINARY CXX GENERATORS)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "reconvert.cmake needs -D${_var}=...")
@@ -33,6 +35,7 @@ foreach(_generator IN LISTS GENERATORS)
   file(WRITE "${_src}/step.cuh" "${_header}")
   file(WRITE "${_src}/program.cu" "${_source}int main() { return 0; }\n")
   file(WRITE "${_src}/library.cu" "${_source}")
+  file(WRITE "${_src}/unfissioned.cu" "${_source}")
   file(WRITE "${_src}/CMakeLists.txt" [[
 cmake_minimum_required(VERSION 3.20)
 project(reconvert LANGUAGES CXX)
@@ -42,10 +45,28 @@ vudevide3_cuda_target(program)
 vudevide3_cu_sources(library.cu)
 add_library(library STATIC library.cu)
 target_link_libraries(library PRIVATE vudevide3::hostrt)
+add_library(unfissioned STATIC unfissioned.cu)
+target_link_libraries(unfissioned PRIVATE vudevide3::hostrt)
+set_target_properties(unfissioned PROPERTIES VUDEVIDE3_LOOP_FISSION OFF)
+vudevide3_cu_sources(unfissioned.cu)
 ]])
   run(${CMAKE_COMMAND} -S "${_src}" -B "${_build}" -G "${_generator}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
       "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
   run(${CMAKE_COMMAND} --build "${_build}")
+  file(GLOB_RECURSE _rules "${_build}/build.ninja" "${_build}/*/build.make")
+  set(_commands "")
+  foreach(_rule IN LISTS _rules)
+    file(READ "${_rule}" _text)
+    string(APPEND _commands "${_text}")
+  endforeach()
+  foreach(_name unfissioned program library)
+    string(REGEX MATCH "hostrt_kc[^\n]* --no-fission [^\n]*/${_name}\\.cu " _off "${_commands}")
+    if(_name STREQUAL "unfissioned" AND NOT _off)
+      message(FATAL_ERROR "${_name}.cu is not converted with --no-fission (${_generator})")
+    elseif(NOT _name STREQUAL "unfissioned" AND _off)
+      message(FATAL_ERROR "${_name}.cu is converted with --no-fission (${_generator})")
+    endif()
+  endforeach()
   set(_converted "${_build}/hostrt_chevron/program/program.cu.cpp" "${_build}/hostrt_chevron/library/library.cu.cpp")
   foreach(_file IN LISTS _converted)
     expect_sync("${_file}" none "first build (${_generator})")
