@@ -6,11 +6,171 @@
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
+# The converter of `target`'s CUDA sources on the host backend, in `tool_var`,
+# and the arguments it takes for that target, in `args_var`: the kernel
+# compiler (hostrt_kc) where clang's libraries were found, unless the target's
+# property VUDEVIDE3_KERNEL_COMPILER is OFF or the project is configured with
+# -DVUDEVIDE3_KERNEL_COMPILER=OFF (kernels run uncompiled, one emulated thread
+# after another: what stepping in gdb wants); else the token converter
+# (hostrt_chevron).
+function(_vudevide3_converter target tool_var args_var)
+  set(_tool vudevide3::hostrt_chevron)
+  set(_args "")
+  get_target_property(_kc ${target} VUDEVIDE3_KERNEL_COMPILER)
+  if(DEFINED VUDEVIDE3_KERNEL_COMPILER AND NOT VUDEVIDE3_KERNEL_COMPILER)
+    set(_kc OFF)
+  endif()
+  if(TARGET vudevide3::hostrt_kc AND (_kc STREQUAL "_kc-NOTFOUND" OR _kc))
+    set(_tool vudevide3::hostrt_kc)
+    # The parse sees what the compile will: the target's include folders
+    # (hostrt's among them), definitions and language standard.
+    set(_inc "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(_def "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    set(_std "$<TARGET_PROPERTY:${target},CXX_STANDARD>")
+    set(_args "$<$<BOOL:${_inc}>:-I$<JOIN:${_inc},$<SEMICOLON>-I>>" "$<$<BOOL:${_def}>:-D$<JOIN:${_def},$<SEMICOLON>-D>>"
+              "$<$<BOOL:${_std}>:-std=c++${_std}>")
+    # VUDEVIDE3_BLOCK_FUNCTIONS ON: barrier-free kernels as block functions
+    # (off by default: slower for now, see hostrt_kc's options).
+    get_target_property(_blocks ${target} VUDEVIDE3_BLOCK_FUNCTIONS)
+    if(_blocks)
+      list(APPEND _args --block-functions)
+    endif()
+    # VUDEVIDE3_LOOP_FISSION OFF (the target's property, or -D for the whole
+    # project): barrier kernels keep running on fibers.
+    get_target_property(_fission ${target} VUDEVIDE3_LOOP_FISSION)
+    if(DEFINED VUDEVIDE3_LOOP_FISSION AND NOT VUDEVIDE3_LOOP_FISSION)
+      set(_fission OFF)
+    endif()
+    if(NOT _fission STREQUAL "_fission-NOTFOUND" AND NOT _fission)
+      list(APPEND _args --no-fission)
+    endif()
+  endif()
+  get_target_property(_aliased ${_tool} ALIASED_TARGET)
+  if(_aliased)
+    set(_tool ${_aliased})
+  endif()
+  set(${tool_var} ${_tool} PARENT_SCOPE)
+  set(${args_var} ${_args} PARENT_SCOPE)
+endfunction()
+
+# A build step that writes `input` (absolute) converted by `tool` with `args`
+# (from _vudevide3_converter) as `output`. The kernel compiler also lists
+# the files its parse read, so that an edit to any of them converts again.
+function(_vudevide3_convert_command tool args input output comment)
+  set(_depfile "")
+  set(_depfile_args "")
+  if(tool MATCHES "(^|::)hostrt_kc$")
+    set(_depfile DEPFILE "${output}.d")
+    set(_depfile_args --depfile "${output}.d")
+  endif()
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${tool}> ${args} ${_depfile_args}
+            "${input}" "${output}"
+    DEPENDS "${input}" ${tool}
+    ${_depfile}
+    COMMENT "converting launches in ${comment}"
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+endfunction()
+
+# The converted sources' compile: as C++ (named .cpp, so that this holds
+# whatever the caller's policies: before CMake 3.20 a LANGUAGE property alone
+# does not add -x c++).
+function(_vudevide3_output_path root rel out)
+  set(${out} "${root}/${rel}.cpp" PARENT_SCOPE)
+endfunction()
+
 # Makes the given .cu sources compile for the backend: nvcc with relocatable
-# device code, or the host C++ compiler against hostrt.
+# device code, or on host the C++ compiler against hostrt, each .cu first
+# converted as vudevide3_cuda_target converts a CUDA target's (the kernel
+# compiler or the token converter), with the flags its target gives it.
+#   vudevide3_cu_sources(<source>... [TARGET <target>])
+# With TARGET the sources of that target are converted at once (a source
+# listed in several targets is converted for each, with each one's flags);
+# without, at the end of the calling directory, in every target of the
+# directory that lists them, so that the call may come before or after the
+# targets are defined. The targets' properties VUDEVIDE3_KERNEL_COMPILER and
+# VUDEVIDE3_LOOP_FISSION are read then (with TARGET: set them before).
 function(vudevide3_cu_sources)
-  if(VUDEVIDE3_BACKEND STREQUAL "host")
-    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES LANGUAGE CXX)
+  if(NOT VUDEVIDE3_BACKEND STREQUAL "host")
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET" "")
+  set(_sources "")
+  foreach(_src IN LISTS arg_UNPARSED_ARGUMENTS)
+    get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND _sources "${_abs}")
+  endforeach()
+  # Compiled as C++ wherever a source stays unconverted (a target outside
+  # this directory).
+  set_source_files_properties(${_sources} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES LANGUAGE CXX)
+  if(arg_TARGET)
+    _vudevide3_convert_listed(${arg_TARGET} "${_sources}")
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY _VUDEVIDE3_CU_SOURCES ${_sources})
+  get_property(_deferred DIRECTORY PROPERTY _VUDEVIDE3_CU_DEFERRED)
+  if(NOT _deferred)
+    set_property(DIRECTORY PROPERTY _VUDEVIDE3_CU_DEFERRED ON)
+    cmake_language(DEFER CALL _vudevide3_convert_directory)
+  endif()
+endfunction()
+
+# The deferred half of vudevide3_cu_sources without TARGET.
+function(_vudevide3_convert_directory)
+  get_property(_sources DIRECTORY PROPERTY _VUDEVIDE3_CU_SOURCES)
+  get_property(_targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_target IN LISTS _targets)
+    get_target_property(_type ${_target} TYPE)
+    if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    _vudevide3_convert_listed(${_target} "${_sources}")
+  endforeach()
+endfunction()
+
+# Replaces, among `target`'s sources, those in `wanted` (absolute paths) by
+# their conversions. A target that vudevide3_cuda_target converted is left
+# alone, and so is a source converted before.
+function(_vudevide3_convert_listed target wanted)
+  get_target_property(_done ${target} VUDEVIDE3_LAUNCHES_CONVERTED)
+  if(_done)
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  _vudevide3_converter(${target} _tool _args)
+  set(_root ${CMAKE_CURRENT_BINARY_DIR}/hostrt_chevron/${target})
+  set(_new_sources "")
+  set(_changed FALSE)
+  foreach(_src IN LISTS _sources)
+    get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${_source_dir}")
+    if(NOT _src MATCHES "\\.cu$" OR NOT _abs IN_LIST wanted)
+      list(APPEND _new_sources "${_src}")
+      continue()
+    endif()
+    file(RELATIVE_PATH _rel "${_source_dir}" "${_abs}")
+    if(_rel MATCHES "^\\.\\./")
+      string(MAKE_C_IDENTIFIER "${_rel}" _rel)
+    endif()
+    _vudevide3_output_path("${_root}" "${_rel}" _out)
+    _vudevide3_convert_command(${_tool} "${_args}" "${_abs}" "${_out}" "${_rel} (${target})")
+    # The flags the source had, and its own folder first for quoted includes,
+    # as when it was compiled where it is.
+    get_filename_component(_dir "${_abs}" DIRECTORY)
+    set_property(SOURCE "${_out}" PROPERTY LANGUAGE CXX)
+    set_property(SOURCE "${_out}" PROPERTY COMPILE_OPTIONS "-iquote${_dir}")
+    foreach(_prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+      get_source_file_property(_value "${_abs}" ${_prop})
+      if(_value)
+        set_property(SOURCE "${_out}" APPEND PROPERTY ${_prop} ${_value})
+      endif()
+    endforeach()
+    list(APPEND _new_sources "${_out}")
+    set(_changed TRUE)
+  endforeach()
+  if(_changed)
+    set_property(TARGET ${target} PROPERTY SOURCES ${_new_sources})
   endif()
 endfunction()
 
@@ -47,7 +207,9 @@ endfunction()
 # rewrite where clang's libraries were found, else the token converter
 # (hostrt_chevron); a target whose property VUDEVIDE3_KERNEL_COMPILER is OFF
 # (set before the call) is converted by tokens only, its kernels run
-# uncompiled. A .cu that another includes is compiled only there.
+# uncompiled (see _vudevide3_converter for VUDEVIDE3_LOOP_FISSION and
+# VUDEVIDE3_BLOCK_FUNCTIONS). A .cu that another includes is compiled only
+# there.
 #   add_executable(app main.cu kernels.cu kernels.cuh)
 #   vudevide3_cuda_target(app)
 function(vudevide3_cuda_target target)
@@ -56,42 +218,7 @@ function(vudevide3_cuda_target target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES VUDEVIDE3_LAUNCHES_CONVERTED ON)
-  set(_tool vudevide3::hostrt_chevron)
-  set(_args "")
-  get_target_property(_kc ${target} VUDEVIDE3_KERNEL_COMPILER)
-  # -DVUDEVIDE3_KERNEL_COMPILER=OFF on the command line does the same for
-  # every target of the project (kernels run uncompiled, one emulated thread
-  # after another: what stepping in gdb wants).
-  if(DEFINED VUDEVIDE3_KERNEL_COMPILER AND NOT VUDEVIDE3_KERNEL_COMPILER)
-    set(_kc OFF)
-  endif()
-  if(TARGET vudevide3::hostrt_kc AND (_kc STREQUAL "_kc-NOTFOUND" OR _kc))
-    set(_tool vudevide3::hostrt_kc)
-    # The parse sees what the compile will: the target's include folders
-    # (hostrt's among them), definitions and language standard.
-    set(_inc "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
-    set(_def "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-    set(_std "$<TARGET_PROPERTY:${target},CXX_STANDARD>")
-    set(_args "$<$<BOOL:${_inc}>:-I$<JOIN:${_inc},$<SEMICOLON>-I>>" "$<$<BOOL:${_def}>:-D$<JOIN:${_def},$<SEMICOLON>-D>>"
-              "$<$<BOOL:${_std}>:-std=c++${_std}>")
-    # VUDEVIDE3_BLOCK_FUNCTIONS ON: barrier-free kernels as block functions
-    # (off by default: slower for now, see hostrt_kc's options).
-    get_target_property(_blocks ${target} VUDEVIDE3_BLOCK_FUNCTIONS)
-    if(_blocks)
-      list(APPEND _args --block-functions)
-    endif()
-    # VUDEVIDE3_LOOP_FISSION OFF (the target's property, or -D for the
-    # project): kernels that reach sync points run on fibers, not as loops.
-    get_target_property(_fission ${target} VUDEVIDE3_LOOP_FISSION)
-    if((DEFINED VUDEVIDE3_LOOP_FISSION AND NOT VUDEVIDE3_LOOP_FISSION) OR
-       (NOT _fission STREQUAL "_fission-NOTFOUND" AND NOT _fission))
-      list(APPEND _args --no-fission)
-    endif()
-  endif()
-  get_target_property(_aliased ${_tool} ALIASED_TARGET)
-  if(_aliased)
-    set(_tool ${_aliased})
-  endif()
+  _vudevide3_converter(${target} _tool _args)
   get_target_property(_sources ${target} SOURCES)
   get_target_property(_source_dir ${target} SOURCE_DIR)
   # .cu files included by listed ones: converted as headers.
@@ -140,18 +267,11 @@ function(vudevide3_cuda_target target)
     if(_ext STREQUAL ".cuh" OR _abs IN_LIST _included)
       set(_compiled FALSE)
     else()
-      # Named as C++, so it compiles as C++ whatever the caller's policies
-      # (before CMake 3.20, a LANGUAGE property alone does not add -x c++).
-      string(APPEND _out ".cpp")
+      _vudevide3_output_path("${_out_root}" "${_rel}" _out)
     endif()
     get_filename_component(_dir "${_abs}" DIRECTORY)
     list(APPEND _include_dirs "${_dir}")
-    add_custom_command(OUTPUT "${_out}"
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${_tool}> ${_args} "${_abs}" "${_out}"
-      DEPENDS "${_abs}" ${_tool}
-      COMMENT "converting launches in ${_rel}"
-      COMMAND_EXPAND_LISTS
-      VERBATIM)
+    _vudevide3_convert_command(${_tool} "${_args}" "${_abs}" "${_out}" "${_rel}")
     if(NOT _compiled)
       set_source_files_properties("${_out}" PROPERTIES HEADER_FILE_ONLY ON)
     else()

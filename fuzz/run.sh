@@ -6,6 +6,11 @@
 #   FUZZ_RUNS=N fuzz/run.sh                  N inputs per target from seed 1:
 #                                            the same inputs on every machine (CI)
 #
+# The kernel compiler's target (built where clang 19's libraries are, as
+# hostrt_kc is) parses every input with clang, about 0.3 s each: it runs
+# KC_FUZZ_RUNS inputs (default 100) where the others run FUZZ_RUNS, and
+# starts from the CUDA programs of tests/ and examples/.
+#
 # Environment: FUZZ_DIR (build, corpora and crash files; default build/fuzz),
 # CLANGXX (default clang++). Corpora are kept between runs, so a later
 # campaign starts where the last one stopped. Exit status 1 on a finding;
@@ -39,9 +44,32 @@ third=$!
 "$cxx" "${flags[@]}" -I"$root/hostrt/tools" -o "$out/chevron_fuzz" "$root/fuzz/chevron_fuzz.cpp" \
   "$root/hostrt/tools/chevron_convert.cpp" &
 fourth=$!
+pids=($first $second $third $fourth)
+targets=(hostrt_fuzz hostrt_guard_fuzz fwrite_ndarray_fuzz chevron_fuzz)
+llvm=/usr/lib/llvm-19
+if [ -x "$llvm/bin/clang++" ] && [ -e "$llvm/lib/libclang-cpp.so" ]; then
+  # LLVM is built without RTTI (so no vptr checks); the parse needs clang's
+  # own headers and hostrt's.
+  "$llvm/bin/clang++" -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=all -fno-rtti -fno-sanitize=vptr -I"$root/hostrt/tools" \
+    -I"$root/hostrt/tools/kernel_compiler" -isystem "$llvm/include" \
+    -DHOSTRT_KC_RESOURCE_DIR="\"$llvm/lib/clang/19\"" \
+    -DHOSTRT_KC_FUZZ_INCLUDES="\"$root/hostrt/include:$root/hostrt/include/hostrt/cuda\"" \
+    -o "$out/kernel_compiler_fuzz" "$root/fuzz/kernel_compiler_fuzz.cpp" "$root/hostrt/tools/chevron_convert.cpp" \
+    "$root"/hostrt/tools/kernel_compiler/{kernel_compiler,join_chevrons,dependencies}.cpp \
+    -L"$llvm/lib" -Wl,-rpath,"$llvm/lib" -lclang-cpp -lLLVM &
+  pids+=($!)
+  targets+=(kernel_compiler_fuzz)
+  mkdir -p "$out/seeds/kernel_compiler_fuzz"
+  for f in "$root"/tests/hostrt/cuda_program/*.cu "$root"/examples/cuda_program/*.cu; do
+    cp "$f" "$out/seeds/kernel_compiler_fuzz/$(basename "$(dirname "$(dirname "$f")")")_$(basename "$f")"
+  done
+else
+  echo "clang 19's libraries not found: kernel_compiler_fuzz skipped"
+fi
 # One wait per build: a failed build must stop the script (set -e does not
 # see a failure inside an && chain).
-for pid in $first $second $third $fourth; do wait "$pid"; done
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 # Allocations past the sanitizer's limit come back null (hostrt reports
 # them as out of memory) instead of ending the process.
@@ -50,18 +78,24 @@ export UBSAN_OPTIONS=print_stacktrace=1
 export OMP_NUM_THREADS=2  # launches of more than 2048 threads still go through the team
 
 status=0
-for target in hostrt_fuzz hostrt_guard_fuzz fwrite_ndarray_fuzz chevron_fuzz; do
+for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target"
   log="$out/$target.log"
-  if [ -n "${FUZZ_RUNS:-}" ]; then
-    bound=(-runs="$FUZZ_RUNS" -seed=1)
-    echo "=== $target: $FUZZ_RUNS inputs from seed 1"
+  runs=${FUZZ_RUNS:-}
+  seeds=()
+  if [ "$target" = kernel_compiler_fuzz ]; then
+    [ -n "$runs" ] && runs=${KC_FUZZ_RUNS:-100}
+    seeds=("$out/seeds/$target")
+  fi
+  if [ -n "$runs" ]; then
+    bound=(-runs="$runs" -seed=1)
+    echo "=== $target: $runs inputs from seed 1"
   else
     bound=(-max_total_time="$secs")
     echo "=== $target: ${secs}s"
   fi
   if "$out/$target" "${bound[@]}" -max_len=4096 -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
-      -artifact_prefix="$out/$target-" "$out/corpus/$target" >"$log" 2>&1; then
+      -artifact_prefix="$out/$target-" "$out/corpus/$target" "${seeds[@]}" >"$log" 2>&1; then
     result="no findings"
   else
     result="FINDING (see $log)"

@@ -418,7 +418,7 @@ __host__ __device__ results complex_calls(T ar, T ai, T br, T bi) {
     r.put(">=", a >= copy);
     r.put("<=", b <= a);
 
-    const C special(T(dd::nan), T(dd::inf));
+    const C special = C(T(dd::nan), T(dd::inf));
     r.put("isnan", special.isnan());
     r.put("isinf", special.isinf());
     r.put("isreal", real.isreal());

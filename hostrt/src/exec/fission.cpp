@@ -33,6 +33,12 @@ fission_frame::~fission_frame() {
     worker_arena.offset = offset_;
 }
 
+void reset_worker_fission() {
+    block_in_fission = false;
+    worker_arena.chunk = 0;
+    worker_arena.offset = 0;
+}
+
 void* fission_frame::take(std::size_t bytes, std::size_t align) {
     arena& a = worker_arena;
     for (;;) {

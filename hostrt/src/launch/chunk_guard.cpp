@@ -12,6 +12,7 @@
 // default action.
 #include "exec/fibers.hpp"
 #include "hostrt/detail/block_exec.hpp"
+#include "hostrt/detail/fission.hpp"
 #include "launch/guard.hpp"
 
 #include <assert.h>
@@ -178,6 +179,7 @@ void guarded_chunk(void* vlaunch, std::uint64_t first, std::uint64_t last) {
         // The kernel was abandoned where it faulted.
         after_abandoning_jump();
         hostrt::detail::reset_worker_fibers();
+        hostrt::detail::reset_worker_fission();
         threadIdx = uint3{0, 0, 0};
         blockIdx = uint3{0, 0, 0};
     }

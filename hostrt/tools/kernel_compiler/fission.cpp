@@ -445,9 +445,11 @@ clang::CharSourceRange writer::range_of(const clang::Stmt* s) const {
                                                                sm_, ctx_.getLangOpts());
     if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) throw unsupported("a statement that a macro writes in part");
     if (!llvm::isa<clang::CompoundStmt>(s) && !llvm::isa<clang::DeclStmt>(s)) {
-        const clang::SourceLocation after = clang::Lexer::findLocationAfterToken(
-            sm_.getExpansionLoc(s->getEndLoc()), clang::tok::semi, sm_, ctx_.getLangOpts(), false);
-        if (after.isValid()) r.setEnd(after);
+        // the statement's own semicolon, after its last token (or macro use)
+        const llvm::StringRef rest = sm_.getCharacterData(r.getEnd());
+        std::size_t k = 0;
+        while (k < rest.size() && (rest[k] == ' ' || rest[k] == '\t' || rest[k] == '\n' || rest[k] == '\r')) ++k;
+        if (k < rest.size() && rest[k] == ';') r.setEnd(r.getEnd().getLocWithOffset(int(k) + 1));
     }
     return r;
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "chevron_convert.hpp"
+#include "dependencies.hpp"
 #include "fission.hpp"
 
 #ifndef HOSTRT_KC_HOST_INCLUDE
@@ -629,6 +630,16 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
             rw_.ReplaceText(*r, name == "clock" ? "hostrt_device_clock" : "hostrt_device_clock64");
     }
 
+    // One of several declarators (extern __shared__ T a[], b[]), whose
+    // ranges overlap: left for the compiler, as the token converter leaves it.
+    std::set<unsigned> declarator_lists_;
+    bool in_declarator_list(const clang::VarDecl* d) {
+        const unsigned begin = d->getBeginLoc().getRawEncoding();
+        const auto after = next_token(d->getEndLoc());
+        if (after && after->is(clang::tok::comma)) declarator_lists_.insert(begin);
+        return declarator_lists_.count(begin) > 0;
+    }
+
     // extern __shared__ T name[]: in a function a pointer fixed at the
     // declaration (a block runs the whole function); at namespace scope an
     // object that finds the running block's memory at each use.
@@ -636,12 +647,14 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
         if (!d->hasAttr<clang::CUDASharedAttr>() || !d->hasExternalStorage()) return;
         const clang::ArrayType* a = ctx_.getAsArrayType(d->getType());
         if (a == nullptr || !llvm::isa<clang::IncompleteArrayType>(a)) return;
+        if (in_declarator_list(d)) return;
         const auto r = file_range(d->getSourceRange());
         if (!r) return;
         clang::PrintingPolicy policy(ctx_.getLangOpts());
         policy.SuppressTagKeyword = true;
         const std::string type = a->getElementType().getAsString(policy), name = d->getName().str();
-        std::string out = d->getDeclContext()->isFunctionOrMethod()
+        // (A block-scope extern's semantic context is the namespace.)
+        std::string out = d->getLexicalDeclContext()->isFunctionOrMethod()
                               ? type + "* const " + name + " = ::hostrt::dynamic_shared<" + type + ">()"
                               : "[[maybe_unused]] static constexpr ::hostrt::dynamic_shared_array<" + type + "> " +
                                     name + "{}";
@@ -791,10 +804,12 @@ result compile(const std::string& path, const std::string& source, const options
     memory->addFile(prelude_path, 0, llvm::MemoryBuffer::getMemBufferCopy(prelude, prelude_path));
     auto files = llvm::makeIntrusiveRefCnt<clang::FileManager>(clang::FileSystemOptions(), overlay);
     std::string rewritten;
-    clang::tooling::ToolInvocation run(parse_args(path, opt), std::make_unique<action>(&rewritten, &r.notes, opt), files.get());
+    read_files read;
+    clang::tooling::ToolInvocation run(parse_args(path, opt), read.watch(std::make_unique<action>(&rewritten, &r.notes, opt)), files.get());
     first_error diag;
     run.setDiagnosticConsumer(&diag);
     const bool ok = run.run() && diag.getNumErrors() == 0 && diag.message.empty();
+    r.read = read.files();
     if (ok) {
         r.compiled = true;
         r.text = hostrt::chevron::convert(rewritten);

@@ -43,6 +43,7 @@ struct result {
     bool compiled = false; // false: parse failed, converted by tokens
     std::string why;       // the first error, when !compiled
     std::vector<std::string> notes;  // kernels left to the fibers, and why
+    std::vector<std::string> read;  // the files the parse read, system headers aside
 };
 
 // Spaced chevrons (k << < g, b >> > (a), which nvcc accepts and clang does

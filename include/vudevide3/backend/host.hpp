@@ -7,9 +7,17 @@
 #define kelcu_launch(kernel, nblocks, nthreads, ...) \
     static_cast<void>(::hostrt::launch<kernel>((nblocks), (nthreads), ##__VA_ARGS__))
 
+#if defined(__clang__) && defined(__CUDA__)
+// The kernel compiler's parse (clang in CUDA mode), where host code may not
+// call a kernel but through a configuration: CUDA's form, which checks the
+// arguments as the call below does. The build compiles the call below.
+#define kelcu_launch_kernel(kernel, grid, block, shared_bytes, stream, ...) \
+    static_cast<void>(kernel<<<(grid), (block), (shared_bytes), (stream)>>>(__VA_ARGS__))
+#else
 #define kelcu_launch_kernel(kernel, grid, block, shared_bytes, stream, ...)                                   \
     static_cast<void>(::hostrt::launch_call([&](auto&... kelcu_args_) { kernel(kelcu_args_...); }, (grid), (block), \
                                             (shared_bytes), (stream), ##__VA_ARGS__))
+#endif
 
 #define kelcu_dynamic_shared(T, name) T* const name = ::hostrt::dynamic_shared<T>()
 

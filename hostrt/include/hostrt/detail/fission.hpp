@@ -51,6 +51,13 @@ class fission_frame {
     void* slots_[max_slots] = {};
 };
 
+// True on a worker while it runs a fissioned block: a launch from inside a
+// kernel is refused there, as from a block on fibers.
+inline thread_local bool block_in_fission = false;
+
+// After a fault abandoned a fissioned block: its frame's storage and flag.
+void reset_worker_fission();
+
 // The thread index of linear thread t of a block of shape d.
 inline uint3 thread_of(unsigned t, const dim3& d) {
     if (d.y == 1 && d.z == 1) return uint3{t, 0, 0};

@@ -131,8 +131,9 @@ cudaError_t launch_params(Call call, const launch_config& cfg, const void* kerne
         return set_error(cudaErrorInvalidValue);
     if (cfg.stream != nullptr && (err = check_stream(cfg.stream)) != cudaSuccess) return set_error(err);
     if (cfg.cooperative && (err = check_cooperative_grid(cfg.grid, device)) != cudaSuccess) return set_error(err);
-    // From a kernel whose block runs on fibers, a launch would overwrite that block's state.
-    if (block_on_fibers) return set_error(cudaErrorNotSupported);
+    // From a kernel whose block runs on fibers (or as fissioned loops), a
+    // launch would overwrite that block's state.
+    if (block_on_fibers || block_in_fission) return set_error(cudaErrorNotSupported);
     // Graphs: on a capturing stream the launch is recorded, not run.
     if (capture_active(cfg.stream))
         return capture_launch(cfg, kernel,

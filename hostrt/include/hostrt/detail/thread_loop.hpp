@@ -179,6 +179,10 @@ void run_fissioned(void* vctx, std::uint64_t first, std::uint64_t last) {
     fiber_start<Call, Params> start{&ctx->call, &params};
     const chunk_scope scope(ctx->sync, &fiber_start<Call, Params>::run, &start, first * per_block, last * per_block, false);
     fission_frame frame{unsigned(per_block)};
+    struct running {  // (a fault's jump skips this: reset_worker_fission)
+        running() { block_in_fission = true; }
+        ~running() { block_in_fission = false; }
+    } const in_block;
     uint3 blk = first != 0 ? unflatten(first, g) : uint3{0, 0, 0};
     for (std::uint64_t i = first; i < last; ++i, advance(blk, g)) {
         if (launch_should_stop()) break;
