@@ -276,7 +276,9 @@ class Kernel:
             self.emit(f"{u} = {r.choice(self.dev['block'])}({u}, tid, nthr);")
         else:
             fn = r.choice(["__syncthreads_count", "__syncthreads_and", "__syncthreads_or"])
-            self.declare("int", f"{fn}({self.cond(2)})", level=0, const=True)
+            c = self.declare("int", f"{fn}({self.cond(2)})", level=0, const=True)
+            u = self.target("unsigned").name  # the result reaches the output
+            self.emit(f"{u} += (unsigned){c.name} * {r.getrandbits(32) | 1}u;")
 
     def shared_index(self):
         r = self.r
@@ -340,9 +342,13 @@ class Kernel:
             b = Var(self.fresh("b"), "unsigned", 1, mutable=False)
             self.emit(f"const unsigned {b.name} = __ballot_sync({FULL}, {self.cond(2)});")
             self.scopes[-1].append(b)
+            u = self.target("unsigned").name
+            self.emit(f"{u} = {u} * 3u + {b.name};")
         elif c == 5:
             fn = r.choice(["__any_sync", "__all_sync"])
-            self.declare("int", f"{fn}({FULL}, {self.cond(2)})", level=1, const=True)
+            c = self.declare("int", f"{fn}({FULL}, {self.cond(2)})", level=1, const=True)
+            a = self.target("int").name
+            self.emit(f"{a} = ({a} + {c.name}) % {BOUND};")
         elif self.dev["warp"]:
             u = self.target("unsigned").name
             self.emit(f"{u} = {r.choice(self.dev['warp'])}({u});")
