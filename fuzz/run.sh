@@ -17,6 +17,9 @@
 # the input that caused it is saved as $FUZZ_DIR/<target>-crash-*.
 #
 # Reproduce a finding:  $FUZZ_DIR/<target> $FUZZ_DIR/<target>-crash-<hash>
+#
+# Barrier kernels compared across the kernel paths (random CUDA programs, not
+# libFuzzer): fuzz/barrier_kernels/run.sh [seconds].
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
