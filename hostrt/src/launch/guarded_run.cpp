@@ -1,6 +1,7 @@
 // A guarded launch: its chunks run on the team through guarded_chunk
 // (chunk_guard.cpp), and the first fault, if any, is reported once the team
 // is done.
+#include "hostrt/detail/fission.hpp"
 #include "launch/guard.hpp"
 
 #include <dlfcn.h>
@@ -99,13 +100,19 @@ void report_fault(const fault_info& f, const char* signature, const void* kernel
         std::snprintf(where, sizeof where, "%s %#llx of %zu bytes (offset %lld)", rel,
                       static_cast<unsigned long long>(f.site.base), f.site.size, offset);
     }
-    char line[512];
+    // A fissioned kernel's loop that calls nothing keeps no thread index
+    // (the per-thread store would stop it vectorising): the block is exact.
+    char thread[96];
+    if (f.thread.x == hostrt::detail::unknown_thread.x)
+        std::snprintf(thread, sizeof thread, "thread unknown (a whole-block loop; VUDEVIDE3_LOOP_FISSION OFF names it)");
+    else
+        std::snprintf(thread, sizeof thread, "thread (%u,%u,%u)", f.thread.x, f.thread.y, f.thread.z);
+    char line[640];
     const int n = std::snprintf(line, sizeof line,
-                                "hostrt: illegal memory access in kernel %s, block (%u,%u,%u) thread (%u,%u,%u): "
+                                "hostrt: illegal memory access in kernel %s, block (%u,%u,%u) %s: "
                                 "address %#llx%s %s\n",
-                                name.c_str(), f.block.x, f.block.y, f.block.z, f.thread.x,
-                                f.thread.y, f.thread.z, static_cast<unsigned long long>(f.addr),
-                                f.cause == stop_cause::trap ? ":" : " is", where);
+                                name.c_str(), f.block.x, f.block.y, f.block.z, thread,
+                                static_cast<unsigned long long>(f.addr), f.cause == stop_cause::trap ? ":" : " is", where);
     write_line(line, n, sizeof line);
 }
 

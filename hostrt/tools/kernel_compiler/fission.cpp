@@ -235,6 +235,7 @@ class writer {
                               const clang::Expr* inc, const clang::Stmt* body, bool is_do, bool merged);
     clang::CharSourceRange range_of_expr(const clang::Expr* e) const;
     bool predicated() const;
+    bool calls_out(const clang::Stmt* s) const;
     bool value_sync(const clang::Stmt* s, std::vector<item>& run);
     bool uniform_exit(const clang::Stmt* s) const;
     bool hoistable(const clang::Stmt* s);
@@ -589,6 +590,45 @@ bool writer::predicated() const {
     return false;
 }
 
+// Whether a statement calls a function that may read threadIdx or report:
+// any but the pure ones of hostrt's headers (atomics, math, intrinsics,
+// vector operators, the fission helpers) and the C++ library's.
+class outside_calls : public clang::RecursiveASTVisitor<outside_calls> {
+   public:
+    explicit outside_calls(const clang::SourceManager& sm) : sm_(sm) {}
+    bool found = false;
+    bool VisitCallExpr(clang::CallExpr* c) {
+        const clang::FunctionDecl* f = c->getDirectCallee();
+        found = found || f == nullptr || !pure(f);
+        return !found;
+    }
+    bool VisitCXXConstructExpr(clang::CXXConstructExpr* e) {
+        const clang::CXXConstructorDecl* k = e->getConstructor();
+        found = found || (k != nullptr && !k->isTrivial() && !pure(k));
+        return !found;
+    }
+
+   private:
+    bool pure(const clang::FunctionDecl* f) const {
+        if (f->isInStdNamespace() || f->isConstexpr()) return true;
+        const std::string name = f->getNameAsString();
+        if (name.rfind("__assert", 0) == 0) return false;
+        const llvm::StringRef file = sm_.getFilename(sm_.getExpansionLoc(f->getLocation()));
+        for (const char* h : {"/hostrt/atomics.hpp", "/hostrt/math_api.hpp", "/hostrt/intrinsics.hpp",
+                              "/hostrt/vector_types.hpp", "/hostrt/detail/fission.hpp", "/hostrt/detail/warp_rules.hpp",
+                              "/hostrt/types.hpp"})
+            if (file.ends_with(h)) return true;
+        return sm_.isInSystemHeader(sm_.getExpansionLoc(f->getLocation())) && name.rfind("printf", 0) != 0;
+    }
+    const clang::SourceManager& sm_;
+};
+
+bool writer::calls_out(const clang::Stmt* s) const {
+    outside_calls v(sm_);
+    v.TraverseStmt(const_cast<clang::Stmt*>(s));
+    return v.found;
+}
+
 void writer::region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
                     const std::string& tail, bool check_flags) {
     std::set<const clang::DeclRefExpr*> inside;
@@ -626,14 +666,23 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     for (const item& it : run) body += stmt_text(it, id, uses);
     for (const clang::VarDecl* v : keep)
         body += " ::hostrt::detail::fission_store(" + slot_[v] + "[hostrt_kc_t], " + v->getName().str() + ");";
+    // Functions the region calls may read threadIdx (and a fault report
+    // wants it): kept current where it calls any but hostrt's pure ones.
+    bool keeps_index = false;
+    for (const item& it : run) {
+        std::vector<const clang::Stmt*> roots(it.uses.begin(), it.uses.end());
+        if (it.stmt != nullptr) roots.push_back(it.stmt);
+        for (const clang::Stmt* r : roots) keeps_index = keeps_index || calls_out(r);
+    }
+    if (!keeps_index) out_ += "::threadIdx = ::hostrt::detail::unknown_thread; ";
     out_ += "\nfor (unsigned hostrt_kc_z = 0; hostrt_kc_z < blockDim.z; ++hostrt_kc_z) "
             "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) "
             "for (unsigned hostrt_kc_x = 0; hostrt_kc_x < blockDim.x; ++hostrt_kc_x) { "
             "const unsigned hostrt_kc_t = (hostrt_kc_z * blockDim.y + hostrt_kc_y) * blockDim.x + hostrt_kc_x; ";
     if (check_flags && !flags.empty()) out_ += "if (" + flag_test(flags, "hostrt_kc_t") + ") continue; ";
-    out_ += "const uint3 threadIdx{hostrt_kc_x, hostrt_kc_y, hostrt_kc_z}; ::threadIdx = threadIdx; "
-            "::std::atomic_signal_fence(::std::memory_order_seq_cst); (void)threadIdx; " +
-            bindings + head + "{" + body + "\n} " + tail;
+    out_ += "const uint3 threadIdx{hostrt_kc_x, hostrt_kc_y, hostrt_kc_z}; (void)threadIdx; ";
+    if (keeps_index) out_ += "::threadIdx = threadIdx; ::std::atomic_signal_fence(::std::memory_order_seq_cst); ";
+    out_ += bindings + head + "{" + body + "\n} " + tail;
     if (uses.ret) out_ += " continue; hostrt_kc_ret" + id + ": hostrt_kc_done[hostrt_kc_t] = 1;";
     if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
     if (uses.cnt) out_ += " continue; hostrt_kc_cnt" + id + ": " + loops_.back().skip_flag + "[hostrt_kc_t] = 1;";
@@ -755,8 +804,9 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
             if (llvm::isa<clang::CXXDefaultArgExpr>(a)) break;
             const clang::CharSourceRange r = range_of_expr(a);
             const std::string a_text = text(r.getBegin(), r.getEnd());
+            // A uniform operand is the same when the lane reads it after the cut.
             const bool constant = !a->isValueDependent() && !a->isTypeDependent() && a->isIntegerConstantExpr(ctx_);
-            if (constant && int(i) != info->value_arg) {
+            if ((constant || uniform(a, false)) && int(i) != info->value_arg) {
                 operands[k].push_back("(" + a_text + ")");
                 continue;
             }

@@ -247,9 +247,16 @@ __global__ void wild(int* p) {
     if (threadIdx.x == 5) p[threadIdx.x] = s[0];
 }
 
-TEST(Fission, AFaultStopsTheLaunchWithTheStickyError) {
-    wild<<<1, 32>>>(nullptr);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+TEST(Fission, AFaultStopsTheLaunchWithTheStickyErrorAndNamesTheKernelAndBlock) {
+    testing::internal::CaptureStderr();
+    wild<<<dim3(1, 2), 32>>>(nullptr);
+    const cudaError_t e = cudaDeviceSynchronize();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, cudaErrorIllegalAddress);
+    EXPECT_NE(report.find("in kernel wild, block (0,"), std::string::npos) << report;
+    // the loop calls nothing, so it keeps no thread index; the fibers name it
+    EXPECT_TRUE(report.find("thread unknown") != std::string::npos || report.find("thread (5,0,0)") != std::string::npos)
+        << report;
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 

@@ -58,6 +58,9 @@ inline thread_local bool block_in_fission = false;
 // After a fault abandoned a fissioned block: its frame's storage and flag.
 void reset_worker_fission();
 
+// What threadIdx holds in a fissioned loop that keeps no thread index.
+constexpr uint3 unknown_thread{~0u, ~0u, ~0u};
+
 // The thread index of linear thread t of a block of shape d.
 inline uint3 thread_of(unsigned t, const dim3& d) {
     if (d.y == 1 && d.z == 1) return uint3{t, 0, 0};
