@@ -10,6 +10,7 @@
 #include <clang/Basic/SourceManager.h>
 #include <clang/Lex/Lexer.h>
 #include <clang/Rewrite/Core/Rewriter.h>
+#include <llvm/ADT/SmallString.h>
 
 #include <algorithm>
 #include <map>
@@ -88,14 +89,28 @@ class scan : public clang::RecursiveASTVisitor<scan> {
    public:
     explicit scan(const reaches_sync& reaches) : reaches_(reaches) {}
     std::vector<const clang::CallExpr*> syncs;
+    std::vector<const clang::CallExpr*> inlined;  // calls of __device__ functions that reach sync points
     std::string blocker;  // why fission cannot cut through this statement
+
+    // A __device__ function defined here whose body fission can take in.
+    static bool inlinable(const clang::FunctionDecl* f) {
+        const clang::FunctionDecl* def = nullptr;
+        if (!f->hasBody(def) || def == nullptr || def->isVariadic() || llvm::isa<clang::CXXMethodDecl>(def)) return false;
+        if (!def->hasAttr<clang::CUDADeviceAttr>() || def->hasAttr<clang::CUDAGlobalAttr>()) return false;
+        for (const clang::ParmVarDecl* p : def->parameters())
+            if (p->getType()->isReferenceType() && !p->getType().getNonReferenceType().isConstQualified()) return false;
+        return true;
+    }
 
     bool VisitCallExpr(clang::CallExpr* c) {
         if (sync_of(c) != nullptr) {
             if (lambda_depth_ > 0) blocker = "a sync point inside a lambda";
             syncs.push_back(c);
         } else if (const clang::FunctionDecl* f = c->getDirectCallee()) {
-            if (reaches_(f)) blocker = "a call to " + f->getNameAsString() + ", which may reach a sync point";
+            if (reaches_(f)) {
+                if (lambda_depth_ == 0 && inlinable(f)) inlined.push_back(c);
+                else blocker = "a call to " + f->getNameAsString() + ", which may reach a sync point";
+            }
         } else {
             const clang::Expr* callee = c->getCallee()->IgnoreParenImpCasts();
             if (const auto* o = llvm::dyn_cast<clang::OverloadExpr>(callee)) {
@@ -161,6 +176,7 @@ struct item {
     std::string text;                     // or: added text
     std::vector<const clang::Expr*> uses; // what the added text reads
     bool raw = false;                     // its returns and breaks stay as written
+    std::vector<const clang::VarDecl*> declares;  // what the added text declares
 };
 
 // A loop that holds cuts, as the regions in it see it.
@@ -203,6 +219,7 @@ class writer {
 
     // ---- analysis ----
     void collect_refs();
+    void collect_refs_in(const clang::Stmt* body);
     bool is_written(const clang::DeclRefExpr* r);
     bool uniform(const clang::Expr* e, bool reads);
     bool uniform_stmt(const clang::Stmt* s, bool reads);
@@ -211,13 +228,27 @@ class writer {
         sc.TraverseStmt(const_cast<clang::Stmt*>(s));
         return sc;
     }
-    bool has_sync(const clang::Stmt* s) const { return s != nullptr && !scanned(s).syncs.empty(); }
+    bool has_sync(const clang::Stmt* s) const {
+        if (s == nullptr) return false;
+        const scan sc = scanned(s);
+        return !sc.syncs.empty() || !sc.inlined.empty();
+    }
+    // ---- __device__ functions that reach sync points, taken into the kernel ----
+    struct function_frame {
+        std::string result;  // the slot of its value, if any
+        std::string left;    // the flag of threads that returned
+    };
+    std::vector<function_frame> funcs_;
+    std::map<const clang::ValueDecl*, std::string> rename_;  // const reference parameters: the argument
+    std::set<const clang::FunctionDecl*> inlined_bodies_;
+    std::vector<const clang::FunctionDecl*> inlined_stack_;
+    bool inline_call(const clang::Stmt* s, std::vector<item>& run);
 
     // ---- text ----
     std::string text(clang::SourceLocation b, clang::SourceLocation e) const;  // [b, e) rewritten
     clang::CharSourceRange range_of(const clang::Stmt* s) const;
     struct label_uses {
-        bool ret = false, brk = false, cnt = false;
+        bool ret = false, brk = false, cnt = false, fret = false;
     };
     std::string stmt_text(const item& it, const std::string& id, label_uses& uses);
     std::string line_of(const clang::Stmt* s) const;
@@ -274,8 +305,10 @@ std::vector<const clang::DeclRefExpr*> refs_in(const clang::Stmt* s) {
     return c.refs;
 }
 
-void writer::collect_refs() {
-    for (const clang::DeclRefExpr* r : refs_in(def_->getBody())) {
+void writer::collect_refs() { collect_refs_in(def_->getBody()); }
+
+void writer::collect_refs_in(const clang::Stmt* body) {
+    for (const clang::DeclRefExpr* r : refs_in(body)) {
         if (const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl())) {
             refs_[v].push_back(r);
             if (is_written(r)) written_.insert(v);
@@ -536,10 +569,21 @@ std::string writer::stmt_text(const item& it, const std::string& id, label_uses&
             clang::CharSourceRange::getTokenRange(x->getSourceRange()), sm_, ctx_.getLangOpts());
         if (r.isInvalid()) throw unsupported("a return, break or continue that a macro writes");
         if (const auto* ret = llvm::dyn_cast<clang::ReturnStmt>(x)) {
+            const clang::Expr* v = ret->getRetValue();
+            const std::string value = v ? text(range_of_expr(v).getBegin(), range_of_expr(v).getEnd()) : "";
+            if (!funcs_.empty()) {  // leaves the inlined function, with its value
+                uses.fret = true;
+                const function_frame& f = funcs_.back();
+                std::string go = "goto hostrt_kc_fret" + id;
+                if (v != nullptr)
+                    go = "if ((" + (f.result.empty() ? "(void)(" + value + ")" : f.result + "[hostrt_kc_t] = (" + value + ")") +
+                         ", true)) " + go;
+                edits.push_back({r, go});
+                continue;
+            }
             uses.ret = true;
             std::string go = "goto hostrt_kc_ret" + id;
-            if (const clang::Expr* v = ret->getRetValue())
-                go = "if (((void)(" + text(range_of_expr(v).getBegin(), range_of_expr(v).getEnd()) + "), true)) " + go;
+            if (v != nullptr) go = "if (((void)(" + value + "), true)) " + go;
             edits.push_back({r, go});
             continue;
         }
@@ -556,6 +600,13 @@ std::string writer::stmt_text(const item& it, const std::string& id, label_uses&
             edits.push_back({r, "goto hostrt_kc_cnt" + id});
         }
     }
+    for (const clang::DeclRefExpr* d : refs_in(it.stmt))
+        if (const auto found = rename_.find(d->getDecl()); found != rename_.end()) {
+            const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+                clang::CharSourceRange::getTokenRange(d->getSourceRange()), sm_, ctx_.getLangOpts());
+            if (r.isInvalid()) throw unsupported("a parameter that a macro uses");
+            edits.push_back({r, found->second});
+        }
     std::sort(edits.begin(), edits.end(), [&](const edit& a, const edit& b) {
         return sm_.isBeforeInTranslationUnit(a.range.getBegin(), b.range.getBegin());
     });
@@ -641,6 +692,7 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
         if (const auto* d = llvm::dyn_cast_or_null<clang::DeclStmt>(it.stmt))
             for (const clang::Decl* x : d->decls())
                 if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x); v && v->hasLocalStorage()) declared.push_back(v);
+        declared.insert(declared.end(), it.declares.begin(), it.declares.end());
     }
     std::vector<const clang::VarDecl*> keep;
     for (const clang::VarDecl* v : declared) {
@@ -684,6 +736,7 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     if (keeps_index) out_ += "::threadIdx = threadIdx; ::std::atomic_signal_fence(::std::memory_order_seq_cst); ";
     out_ += bindings + head + "{" + body + "\n} " + tail;
     if (uses.ret) out_ += " continue; hostrt_kc_ret" + id + ": hostrt_kc_done[hostrt_kc_t] = 1;";
+    if (uses.fret) out_ += " continue; hostrt_kc_fret" + id + ": " + funcs_.back().left + "[hostrt_kc_t] = 1;";
     if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
     if (uses.cnt) out_ += " continue; hostrt_kc_cnt" + id + ": " + loops_.back().skip_flag + "[hostrt_kc_t] = 1;";
     out_ += " }\n";
@@ -734,6 +787,7 @@ void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
             flush(run);
             continue;
         }
+        if (inline_call(s, run)) continue;
         if (value_sync(s, run)) continue;
         flush(run);
         emit_control(s);
@@ -854,7 +908,8 @@ bool writer::uniform_exit(const clang::Stmt* s) const {
     if (i == nullptr || i->getElse() || i->getInit() || i->getConditionVariable() || predicated()) return false;
     const clang::Stmt* then = i->getThen();
     if (const auto* c = llvm::dyn_cast<clang::CompoundStmt>(then); c && c->size() == 1) then = c->body_front();
-    const bool ret = llvm::isa<clang::ReturnStmt>(then) && llvm::cast<clang::ReturnStmt>(then)->getRetValue() == nullptr;
+    const bool ret = funcs_.empty() && llvm::isa<clang::ReturnStmt>(then) &&
+                     llvm::cast<clang::ReturnStmt>(then)->getRetValue() == nullptr;
     const bool jump = llvm::isa<clang::BreakStmt>(then) || llvm::isa<clang::ContinueStmt>(then);
     if (!ret && !(jump && !loops_.empty() && loops_.back().exit_flag.empty())) return false;
     return const_cast<writer*>(this)->uniform(i->getCond(), true);
@@ -1116,6 +1171,115 @@ void writer::emit_predicated_loop(const clang::Stmt* s, const clang::Stmt* init,
     flags_.pop_back();
     if (is_do) test();
     out_ += "} } ";
+}
+
+// g(args); T x = g(args); x = g(args); x op= g(args); where g is a
+// __device__ function that reaches sync points: its body is cut with the
+// kernel's, its parameters are the thread's locals, and a thread that
+// returns from it skips the rest of it.
+bool writer::inline_call(const clang::Stmt* s, std::vector<item>& run) {
+    if (!llvm::isa<clang::Expr>(s) && !llvm::isa<clang::DeclStmt>(s)) return false;  // control: cut inside it
+    const scan sc = scanned(s);
+    if (sc.inlined.empty()) return false;
+    if (sc.inlined.size() != 1 || !sc.syncs.empty()) throw unsupported("a sync point beside a call that reaches one");
+    const clang::CallExpr* call = sc.inlined.front();
+    const clang::Expr* whole = nullptr;
+    if (const auto* e = llvm::dyn_cast<clang::Expr>(s)) {
+        whole = e->IgnoreParenImpCasts();
+        if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(whole); b && b->isAssignmentOp() &&
+                                                                          llvm::isa<clang::DeclRefExpr>(b->getLHS()->IgnoreParenImpCasts()))
+            whole = b->getRHS();
+    } else if (const auto* d = llvm::dyn_cast<clang::DeclStmt>(s); d && d->isSingleDecl()) {
+        if (const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl())) whole = v->getInit();
+    }
+    if (whole == nullptr) throw unsupported("a call that reaches a sync point inside a " + std::string(s->getStmtClassName()));
+    // the call is the whole value (around implicit conversions)
+    const clang::Expr* bare = whole->IgnoreImplicit();
+    if (const auto* k = llvm::dyn_cast<clang::CXXConstructExpr>(bare); k && k->getNumArgs() == 1) bare = k->getArg(0)->IgnoreImplicit();
+    if (bare != call) throw unsupported("a call that reaches a sync point inside an expression");
+    const clang::FunctionDecl* def = nullptr;
+    call->getDirectCallee()->hasBody(def);
+    if (funcs_.size() >= 8 || std::count(inlined_stack_.begin(), inlined_stack_.end(), def))
+        throw unsupported("recursion through a function that reaches a sync point");
+    if (inlined_bodies_.insert(def).second) collect_refs_in(def->getBody());
+    for (unsigned i = 0; i < call->getNumArgs(); ++i)
+        if (has_sync(call->getArg(i))) throw unsupported("a sync point in a call's arguments");
+
+    clang::PrintingPolicy policy(ctx_.getLangOpts());
+    policy.SuppressUnwrittenScope = true;
+    policy.FullyQualifiedName = true;
+    // The arguments, evaluated as the call would (into temporaries first:
+    // a parameter may share an argument's name), then the parameters.
+    item args;
+    const std::string id = label();
+    for (unsigned i = 0; i < def->getNumParams(); ++i) {
+        const clang::ParmVarDecl* p = def->getParamDecl(i);
+        const clang::Expr* a = i < call->getNumArgs() ? call->getArg(i) : nullptr;
+        if (a == nullptr || llvm::isa<clang::CXXDefaultArgExpr>(a)) throw unsupported("a default argument of an inlined call");
+        const clang::CharSourceRange r = range_of_expr(a);
+        const std::string tmp = "hostrt_kc_a" + id + "_" + std::to_string(i);
+        if (p->getType()->isReferenceType()) {
+            // const T&: the argument's value, kept as the parameter
+            args.text += " const auto " + tmp + " = (" + text(r.getBegin(), r.getEnd()) + ");";
+        } else {
+            args.text += " " + p->getType().getAsString(policy) + " " + tmp + " = (" + text(r.getBegin(), r.getEnd()) + ");";
+        }
+        args.uses.push_back(a);
+    }
+    for (unsigned i = 0; i < def->getNumParams(); ++i) {
+        const clang::ParmVarDecl* p = def->getParamDecl(i);
+        if (p->getName().empty()) continue;
+        const std::string tmp = "hostrt_kc_a" + id + "_" + std::to_string(i);
+        const clang::QualType t = p->getType()->isReferenceType() ? p->getType().getNonReferenceType().getUnqualifiedType()
+                                                                   : p->getType();
+        args.text += " " + t.getAsString(policy) + " " + p->getName().str() + " = " + tmp + ";";
+        args.declares.push_back(p);
+    }
+    // The function's template arguments, by their names.
+    std::string names;
+    if (const clang::TemplateArgumentList* targs = def->getTemplateSpecializationArgs()) {
+        const clang::FunctionTemplateDecl* tpl = def->getPrimaryTemplate();
+        const clang::TemplateParameterList* params = tpl ? tpl->getTemplateParameters() : nullptr;
+        for (unsigned i = 0; params && i < params->size() && i < targs->size(); ++i) {
+            const clang::NamedDecl* pd = params->getParam(i);
+            const clang::TemplateArgument& ta = (*targs)[i];
+            if (ta.getKind() == clang::TemplateArgument::Type)
+                names += "using " + pd->getName().str() + " = " + ta.getAsType().getAsString(policy) + "; ";
+            else if (ta.getKind() == clang::TemplateArgument::Integral) {
+                llvm::SmallString<32> value;
+                ta.getAsIntegral().toString(value, 10);
+                names += "constexpr " + ta.getIntegralType().getAsString(policy) + " " + pd->getName().str() + " = " +
+                         value.str().str() + "; ";
+            }
+            else
+                throw unsupported("a template argument of an inlined function that it cannot name");
+        }
+    }
+    // Its value.
+    std::string result;
+    if (!def->getReturnType()->isVoidType()) result = slot(type_of(def->getReturnType()));
+    flush(run);  // the statements before, whose slots later regions name
+    out_ += "{ " + names;
+    run.push_back(args);
+    flush(run);
+    const std::string left = slot("unsigned char");
+    out_ += "for (unsigned hostrt_kc_t = 0; hostrt_kc_t < hostrt_kc_n; ++hostrt_kc_t) " + left + "[hostrt_kc_t] = 0; ";
+    funcs_.push_back({result, left});
+    inlined_stack_.push_back(def);
+    const std::vector<const clang::Stmt*> body = children_of(def->getBody());
+    flags_.push_back(left);
+    emit_list(body);
+    flags_.pop_back();
+    inlined_stack_.pop_back();
+    funcs_.pop_back();
+    out_ += "} ";
+    // The statement, with the call's value.
+    if (const auto* d = llvm::dyn_cast<clang::DeclStmt>(s); d || !llvm::isa<clang::CallExpr>(llvm::cast<clang::Expr>(s)->IgnoreParenImpCasts())) {
+        item post{s, {}, "", {}};
+        post.edits.push_back({range_of_expr(call), result.empty() ? "(void)0" : result + "[hostrt_kc_t]"});
+        run.push_back(post);
+    }
+    return true;
 }
 
 class returns_finder : public clang::RecursiveASTVisitor<returns_finder> {
