@@ -258,7 +258,7 @@ class writer {
     void emit_list(const std::vector<const clang::Stmt*>& stmts);
     void flush(std::vector<item>& run);
     void region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
-                const std::string& tail, bool check_flags = true);
+                const std::string& tail, bool check_flags = true, const std::string& first = "");
     void emit_control(const clang::Stmt* s);
     void emit_if(const clang::IfStmt* s);
     void emit_loop(const clang::Stmt* s);
@@ -272,7 +272,6 @@ class writer {
     bool hoistable(const clang::Stmt* s);
     bool grid_stride(const clang::Stmt* s);
     std::string flag_test(const std::vector<std::string>& flags, const std::string& index) const;
-    std::string live_lambda();
     std::string slot(const std::string& type) {
         const unsigned k = next_slot_++;
         if (k >= 64) throw unsupported("more than 64 values kept across sync points");
@@ -627,14 +626,6 @@ std::string writer::flag_test(const std::vector<std::string>& flags, const std::
     return out.empty() ? "false" : out;
 }
 
-// Which threads reach the current point, as a callable of the thread index.
-std::string writer::live_lambda() {
-    const std::string name = "hostrt_kc_live" + label();
-    out_ += "const auto " + name + " = [&](unsigned hostrt_kc_u) { (void)hostrt_kc_u; return !(" +
-            flag_test(flags_, "hostrt_kc_u") + "); }; ";
-    return name;
-}
-
 bool writer::predicated() const {
     for (const std::string& f : flags_)
         if (f != "hostrt_kc_done") return true;
@@ -681,7 +672,7 @@ bool writer::calls_out(const clang::Stmt* s) const {
 }
 
 void writer::region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
-                    const std::string& tail, bool check_flags) {
+                    const std::string& tail, bool check_flags, const std::string& first) {
     std::set<const clang::DeclRefExpr*> inside;
     std::vector<const clang::VarDecl*> declared;
     for (const item& it : run) {
@@ -731,6 +722,7 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
             "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) "
             "for (unsigned hostrt_kc_x = 0; hostrt_kc_x < blockDim.x; ++hostrt_kc_x) { "
             "const unsigned hostrt_kc_t = (hostrt_kc_z * blockDim.y + hostrt_kc_y) * blockDim.x + hostrt_kc_x; ";
+    out_ += first;
     if (check_flags && !flags.empty()) out_ += "if (" + flag_test(flags, "hostrt_kc_t") + ") continue; ";
     out_ += "const uint3 threadIdx{hostrt_kc_x, hostrt_kc_y, hostrt_kc_z}; (void)threadIdx; ";
     if (keeps_index) out_ += "::threadIdx = threadIdx; ::std::atomic_signal_fence(::std::memory_order_seq_cst); ";
@@ -871,10 +863,17 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
             operands[k].push_back(name);
         }
     }
-    if (!pre.text.empty()) run.push_back(pre);
-    flush(run);
+    // Which threads took part, as they reached the deposit: a thread may
+    // return in the region after, before a lane that reads it runs there.
+    const std::string arrived = slot("unsigned char");
+    pre.text += " " + arrived + "[hostrt_kc_t] = 1;";
+    run.push_back(pre);
+    region(run, flags_, "", "", true, arrived + "[hostrt_kc_t] = 0; ");
+    run.clear();
     // The exchange, in the region after.
-    const std::string live = live_lambda();
+    const std::string live = "hostrt_kc_live" + label();
+    out_ += "const auto " + live + " = [" + arrived + "](unsigned hostrt_kc_u) { return " + arrived +
+            "[hostrt_kc_u] != 0; }; ";
     item post{s, {}, "", {}};
     for (std::size_t k = 0; k < calls.size(); ++k) {
         const clang::CallExpr* c = calls[k];

@@ -109,6 +109,25 @@ TEST(Fission, BlockVotesAndBallotsAfterSomeThreadsReturned) {
     }
 }
 
+// Even lanes leave right after the shuffle, before their odd neighbours
+// (later in the same loop over the block) read them: they still took part.
+__global__ void shuffle_then_return(int* out) {
+    int v = int(threadIdx.x) * 10;
+    __syncthreads();
+    v = __shfl_sync(0xffffffffu, v, (threadIdx.x % 32) ^ 1u);
+    out[threadIdx.x] = v;
+    if (threadIdx.x % 2 == 0) return;
+    out[threadIdx.x] += 1;
+}
+
+TEST(Fission, ALaneThatReturnsAfterAShuffleStillGaveItsValue) {
+    const int n = 64;
+    managed<int> out(n);
+    shuffle_then_return<<<1, n>>>(out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int t = 0; t < n; ++t) EXPECT_EQ(out.p[t], 10 * (t ^ 1) + t % 2) << t;
+}
+
 // A loop whose trip count depends on the thread, with a barrier that every
 // thread reaches the same number of times; a kernel parameter changed per
 // thread; a local array kept across barriers.
