@@ -79,12 +79,16 @@ T atomic_max(T* p, T v) {
 
 // CUDA's wrapping counters: increment restarts at 0 past `limit`, decrement
 // restarts at `limit` below 0 (and from any value above it).
-inline unsigned atomic_inc(unsigned* p, unsigned limit) {
-    return atomic_update(p, [limit](unsigned old) { return old >= limit ? 0u : old + 1u; });
-}
-inline unsigned atomic_dec(unsigned* p, unsigned limit) {
-    return atomic_update(p, [limit](unsigned old) { return old == 0u || old > limit ? limit : old - 1u; });
-}
+struct wrapping_inc {
+    unsigned limit;
+    unsigned operator()(unsigned old) const { return old >= limit ? 0u : old + 1u; }
+};
+struct wrapping_dec {
+    unsigned limit;
+    unsigned operator()(unsigned old) const { return old == 0u || old > limit ? limit : old - 1u; }
+};
+inline unsigned atomic_inc(unsigned* p, unsigned limit) { return atomic_update(p, wrapping_inc{limit}); }
+inline unsigned atomic_dec(unsigned* p, unsigned limit) { return atomic_update(p, wrapping_dec{limit}); }
 
 inline void full_fence() {
 #if defined(__SANITIZE_THREAD__)

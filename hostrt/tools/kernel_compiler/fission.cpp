@@ -248,7 +248,7 @@ class writer {
     std::string text(clang::SourceLocation b, clang::SourceLocation e) const;  // [b, e) rewritten
     clang::CharSourceRange range_of(const clang::Stmt* s) const;
     struct label_uses {
-        bool ret = false, brk = false, cnt = false, fret = false;
+        bool ret = false, brk = false, cnt = false, fret = false, next = false;
     };
     std::string stmt_text(const item& it, const std::string& id, label_uses& uses);
     std::string line_of(const clang::Stmt* s) const;
@@ -258,7 +258,8 @@ class writer {
     void emit_list(const std::vector<const clang::Stmt*>& stmts);
     void flush(std::vector<item>& run);
     void region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
-                const std::string& tail, bool check_flags = true, const std::string& first = "");
+                const std::string& tail, bool check_flags = true, const std::string& first = "",
+                const std::string& simd = "");
     void emit_control(const clang::Stmt* s);
     void emit_if(const clang::IfStmt* s);
     void emit_loop(const clang::Stmt* s);
@@ -559,6 +560,56 @@ std::vector<const clang::Stmt*> exits_of(const clang::Stmt* s) {
     return x.found;
 }
 
+const std::set<std::string>& atomic_names() {
+    static const std::set<std::string> names = {"atomicAdd", "atomicSub", "atomicExch", "atomicMin",
+                                                "atomicMax", "atomicAnd", "atomicOr",   "atomicXor",
+                                                "atomicInc", "atomicDec", "atomicCAS"};
+    return names;
+}
+
+// The variable a pointer expression points into, if it is written as one
+// (&a[i], a + i, a, &s.f).
+const clang::VarDecl* pointee_variable(const clang::Expr* e) {
+    for (;;) {
+        e = e->IgnoreParenImpCasts();
+        if (const auto* u = llvm::dyn_cast<clang::UnaryOperator>(e); u && u->getOpcode() == clang::UO_AddrOf) {
+            e = u->getSubExpr();
+        } else if (const auto* a = llvm::dyn_cast<clang::ArraySubscriptExpr>(e)) {
+            e = a->getBase();
+        } else if (const auto* m = llvm::dyn_cast<clang::MemberExpr>(e); m && !m->isArrow()) {
+            e = m->getBase();
+        } else if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(e); b && b->isAdditiveOp()) {
+            e = b->getLHS()->getType()->isPointerType() ? b->getLHS() : b->getRHS();
+        } else if (const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(e)) {
+            return llvm::dyn_cast<clang::VarDecl>(r->getDecl());
+        } else {
+            return nullptr;
+        }
+    }
+}
+
+// Calls of CUDA's atomics in a statement, and those on __shared__ memory.
+class atomic_calls : public clang::RecursiveASTVisitor<atomic_calls> {
+   public:
+    std::vector<const clang::CallExpr*> all, shared;
+    bool VisitCallExpr(clang::CallExpr* c) {
+        const clang::FunctionDecl* f = c->getDirectCallee();
+        if (f == nullptr || f->getIdentifier() == nullptr || !atomic_names().count(f->getName().str()) ||
+            !f->getDeclContext()->getRedeclContext()->isTranslationUnit() || c->getNumArgs() == 0)
+            return true;
+        all.push_back(c);
+        const clang::VarDecl* v = pointee_variable(c->getArg(0));
+        if (v != nullptr && v->hasAttr<clang::CUDASharedAttr>()) shared.push_back(c);
+        return true;
+    }
+};
+
+atomic_calls atomics_in(const clang::Stmt* s) {
+    atomic_calls a;
+    a.TraverseStmt(const_cast<clang::Stmt*>(s));
+    return a;
+}
+
 std::string writer::stmt_text(const item& it, const std::string& id, label_uses& uses) {
     if (it.stmt == nullptr) return it.text;
     const clang::CharSourceRange whole = range_of(it.stmt);
@@ -593,11 +644,18 @@ std::string writer::stmt_text(const item& it, const std::string& id, label_uses&
             uses.brk = true;
             edits.push_back({r, "goto hostrt_kc_brk" + id});
         } else if (!l.cont_label.empty()) {
+            uses.next = true;
             edits.push_back({r, "goto " + l.cont_label});
         } else {
             uses.cnt = true;
             edits.push_back({r, "goto hostrt_kc_cnt" + id});
         }
+    }
+    for (const clang::CallExpr* c : atomics_in(it.stmt).shared) {
+        const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+            clang::CharSourceRange::getTokenRange(c->getCallee()->getSourceRange()), sm_, ctx_.getLangOpts());
+        if (r.isValid())
+            edits.push_back({r, "::hostrt::detail::fission::shared_" + c->getDirectCallee()->getName().str()});
     }
     for (const clang::DeclRefExpr* d : refs_in(it.stmt))
         if (const auto found = rename_.find(d->getDecl()); found != rename_.end()) {
@@ -672,7 +730,7 @@ bool writer::calls_out(const clang::Stmt* s) const {
 }
 
 void writer::region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
-                    const std::string& tail, bool check_flags, const std::string& first) {
+                    const std::string& tail, bool check_flags, const std::string& first, const std::string& simd) {
     std::set<const clang::DeclRefExpr*> inside;
     std::vector<const clang::VarDecl*> declared;
     for (const item& it : run) {
@@ -706,7 +764,22 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     const std::string id = label();
     label_uses uses;
     std::string body;
-    for (const item& it : run) body += stmt_text(it, id, uses);
+    bool atomics = false;
+    for (const item& it : run) {
+        body += stmt_text(it, id, uses);
+        std::vector<const clang::Stmt*> roots(it.uses.begin(), it.uses.end());
+        if (it.stmt != nullptr) roots.push_back(it.stmt);
+        for (const clang::Stmt* r : roots) atomics = atomics || !atomics_in(r).all.empty();
+    }
+    // A merged loop's increment label, when nothing continues to it.
+    std::string tail_text = tail;
+    if (!uses.next && !loops_.empty() && !loops_.back().cont_label.empty())
+        if (const std::size_t at = tail_text.find(loops_.back().cont_label + ":"); at != std::string::npos)
+            tail_text.erase(at, loops_.back().cont_label.size() + 1);
+    // Threads between sync points are independent (a race is undefined in
+    // CUDA): the loop over them may run as vector lanes, unless they meet
+    // through atomics, calls or jumps.
+    const bool jumps = uses.ret || uses.brk || uses.cnt || uses.fret || uses.next;
     for (const clang::VarDecl* v : keep)
         body += " ::hostrt::detail::fission_store(" + slot_[v] + "[hostrt_kc_t], " + v->getName().str() + ");";
     // Functions the region calls may read threadIdx (and a fault report
@@ -718,15 +791,17 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
         for (const clang::Stmt* r : roots) keeps_index = keeps_index || calls_out(r);
     }
     if (!keeps_index) out_ += "::threadIdx = ::hostrt::detail::unknown_thread; ";
+    const bool lanes = !keeps_index && !atomics && !jumps;
     out_ += "\nfor (unsigned hostrt_kc_z = 0; hostrt_kc_z < blockDim.z; ++hostrt_kc_z) "
-            "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) "
+            "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) " +
+            std::string(lanes ? "_Pragma(\"omp simd" + simd + "\") " : "") +
             "for (unsigned hostrt_kc_x = 0; hostrt_kc_x < blockDim.x; ++hostrt_kc_x) { "
             "const unsigned hostrt_kc_t = (hostrt_kc_z * blockDim.y + hostrt_kc_y) * blockDim.x + hostrt_kc_x; ";
     out_ += first;
     if (check_flags && !flags.empty()) out_ += "if (" + flag_test(flags, "hostrt_kc_t") + ") continue; ";
     out_ += "const uint3 threadIdx{hostrt_kc_x, hostrt_kc_y, hostrt_kc_z}; (void)threadIdx; ";
     if (keeps_index) out_ += "::threadIdx = threadIdx; ::std::atomic_signal_fence(::std::memory_order_seq_cst); ";
-    out_ += bindings + head + "{" + body + "\n} " + tail;
+    out_ += bindings + head + "{" + body + "\n} " + tail_text;
     if (uses.ret) out_ += " continue; hostrt_kc_ret" + id + ": hostrt_kc_done[hostrt_kc_t] = 1;";
     if (uses.fret) out_ += " continue; hostrt_kc_fret" + id + ": " + funcs_.back().left + "[hostrt_kc_t] = 1;";
     if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
@@ -1145,7 +1220,7 @@ void writer::emit_predicated_loop(const clang::Stmt* s, const clang::Stmt* init,
         std::vector<item> pass{item{nullptr, {}, " if (!(" + expr_text(cond) + ")) { " + gone + "[hostrt_kc_t] = 1; continue; } " +
                                                     any + " = true;", uses},
                                item{body, {}, "", {}}};
-        region(pass, in_loop, "", " " + next + ": (void)(" + expr_text(inc) + ");");
+        region(pass, in_loop, "", " " + next + ": (void)(" + expr_text(inc) + ");", true, "", " reduction(||:" + any + ")");
         loops_.pop_back();
         out_ += "} } ";
         return;

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "hostrt/atomics.hpp"
 #include "hostrt/detail/sync_points.hpp"
 #include "hostrt/detail/warp_rules.hpp"
 #include "hostrt/types.hpp"
@@ -221,6 +222,74 @@ unsigned match_all(const Live& live, unsigned t, unsigned n, M mask, const T* va
     const bool all_same = match_any(live, t, n, mask, value) == g;
     if (int* p = value_at(pred, t)) *p = all_same ? 1 : 0;
     return all_same ? g : 0u;
+}
+
+// Atomics on __shared__ memory: a block's threads, and its shared memory,
+// are on one OS thread, so a plain read-modify-write is atomic there (the
+// same values, at a fraction of a locked instruction's cost).
+template <typename T, typename V>
+T shared_atomicAdd(T* p, V v) {
+    const T old = *p;
+    *p = T(old + T(v));
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicSub(T* p, V v) {
+    const T old = *p;
+    *p = T(old - T(v));
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicExch(T* p, V v) {
+    const T old = *p;
+    *p = T(v);
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicMin(T* p, V v) {
+    const T old = *p;
+    *p = T(v) < old ? T(v) : old;
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicMax(T* p, V v) {
+    const T old = *p;
+    *p = T(v) > old ? T(v) : old;
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicAnd(T* p, V v) {
+    const T old = *p;
+    *p = T(old & T(v));
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicOr(T* p, V v) {
+    const T old = *p;
+    *p = T(old | T(v));
+    return old;
+}
+template <typename T, typename V>
+T shared_atomicXor(T* p, V v) {
+    const T old = *p;
+    *p = T(old ^ T(v));
+    return old;
+}
+inline unsigned shared_atomicInc(unsigned* p, unsigned limit) {
+    const unsigned old = *p;
+    *p = wrapping_inc{limit}(old);
+    return old;
+}
+inline unsigned shared_atomicDec(unsigned* p, unsigned limit) {
+    const unsigned old = *p;
+    *p = wrapping_dec{limit}(old);
+    return old;
+}
+template <typename T, typename C, typename V>
+T shared_atomicCAS(T* p, C compare, V v) {
+    const T old = *p;
+    if (old == T(compare)) *p = T(v);
+    return old;
 }
 
 }  // namespace fission
