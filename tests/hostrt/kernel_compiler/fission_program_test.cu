@@ -6,6 +6,7 @@
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,6 +127,42 @@ TEST(Fission, ALaneThatReturnsAfterAShuffleStillGaveItsValue) {
     shuffle_then_return<<<1, n>>>(out.p);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     for (int t = 0; t < n; ++t) EXPECT_EQ(out.p[t], 10 * (t ^ 1) + t % 2) << t;
+}
+
+// Atomics on shared memory (fissioned: plain read-modify-writes) beside one
+// on global memory, each thread's old values kept.
+__global__ void shared_atomics(const unsigned* in, unsigned* out, unsigned* olds) {
+    __shared__ unsigned bins[8], top, ring;
+    if (threadIdx.x < 8) bins[threadIdx.x] = 0;
+    if (threadIdx.x == 0) top = 0, ring = 0;
+    __syncthreads();
+    const unsigned v = in[threadIdx.x];
+    atomicAdd(&bins[v % 8], 1u);
+    atomicMax(&top, v);
+    olds[threadIdx.x] = atomicInc(&ring, 4u);
+    atomicCAS(&bins[0], 1000u, 0u);  // never matches
+    __syncthreads();
+    if (threadIdx.x < 8) atomicAdd(&out[threadIdx.x], bins[threadIdx.x]);
+    if (threadIdx.x == 8) out[8] = top, out[9] = ring;
+}
+
+TEST(Fission, AtomicsOnSharedMemory) {
+    const unsigned n = 100;
+    managed<unsigned> in(n), out(10), olds(n);
+    for (unsigned i = 0; i < n; ++i) in.p[i] = (i * 37 + 5) % 211;
+    shared_atomics<<<1, n>>>(in.p, out.p, olds.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    unsigned bins[8] = {}, top = 0;
+    for (unsigned i = 0; i < n; ++i) bins[in.p[i] % 8]++, top = std::max(top, in.p[i]);
+    for (unsigned b = 0; b < 8; ++b) EXPECT_EQ(out.p[b], bins[b]) << b;
+    EXPECT_EQ(out.p[8], top);
+    EXPECT_EQ(out.p[9], n % 5);
+    std::vector<unsigned> seen(5, 0);  // the counter wraps past 4: each old value 0..4 equally often
+    for (unsigned i = 0; i < n; ++i) {
+        ASSERT_LT(olds.p[i], 5u);
+        seen[olds.p[i]]++;
+    }
+    for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(seen[k], n / 5) << k;
 }
 
 // A loop whose trip count depends on the thread, with a barrier that every
