@@ -184,6 +184,7 @@ struct loop_frame {
     const clang::Stmt* loop;
     std::string exit_flag, skip_flag;  // empty for a uniform loop
     std::string cont_label;            // a merged loop's: continue goes to its increment
+    bool is_switch = false;            // a uniform switch: only break leaves it
 };
 
 class writer {
@@ -267,6 +268,12 @@ class writer {
                               const clang::Expr* inc, const clang::Stmt* body, bool is_do, bool merged);
     clang::CharSourceRange range_of_expr(const clang::Expr* e) const;
     bool predicated() const;
+    const loop_frame* continue_target() const {
+        for (auto it = loops_.rbegin(); it != loops_.rend(); ++it)
+            if (!it->is_switch) return &*it;
+        return nullptr;
+    }
+    void emit_switch(const clang::SwitchStmt* s);
     bool calls_out(const clang::Stmt* s) const;
     bool value_sync(const clang::Stmt* s, std::vector<item>& run);
     bool uniform_exit(const clang::Stmt* s) const;
@@ -637,10 +644,12 @@ std::string writer::stmt_text(const item& it, const std::string& id, label_uses&
             edits.push_back({r, go});
             continue;
         }
-        if (loops_.empty()) throw unsupported("a break or continue outside any loop");
-        const loop_frame& l = loops_.back();
-        if (l.exit_flag.empty()) throw unsupported("a break or continue across a sync point in a uniform loop");
-        if (llvm::isa<clang::BreakStmt>(x)) {
+        const bool is_break = llvm::isa<clang::BreakStmt>(x);
+        const loop_frame* target = is_break ? (loops_.empty() ? nullptr : &loops_.back()) : continue_target();
+        if (target == nullptr) throw unsupported("a break or continue outside any loop");
+        const loop_frame& l = *target;
+        if (l.exit_flag.empty()) throw unsupported("a break or continue across a sync point in a uniform loop or switch");
+        if (is_break) {
             uses.brk = true;
             edits.push_back({r, "goto hostrt_kc_brk" + id});
         } else if (!l.cont_label.empty()) {
@@ -805,7 +814,7 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     if (uses.ret) out_ += " continue; hostrt_kc_ret" + id + ": hostrt_kc_done[hostrt_kc_t] = 1;";
     if (uses.fret) out_ += " continue; hostrt_kc_fret" + id + ": " + funcs_.back().left + "[hostrt_kc_t] = 1;";
     if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
-    if (uses.cnt) out_ += " continue; hostrt_kc_cnt" + id + ": " + loops_.back().skip_flag + "[hostrt_kc_t] = 1;";
+    if (uses.cnt) out_ += " continue; hostrt_kc_cnt" + id + ": " + continue_target()->skip_flag + "[hostrt_kc_t] = 1;";
     out_ += " }\n";
 }
 
@@ -978,6 +987,10 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
 // if (uniform) break; / continue; / return; where every live thread of the
 // block comes: kept outside the thread loops.
 bool writer::uniform_exit(const clang::Stmt* s) const {
+    if (llvm::isa<clang::BreakStmt>(s) || llvm::isa<clang::ContinueStmt>(s)) {  // reached by every live thread
+        const loop_frame* target = llvm::isa<clang::BreakStmt>(s) ? (loops_.empty() ? nullptr : &loops_.back()) : continue_target();
+        return !predicated() && target != nullptr && target->exit_flag.empty();
+    }
     const auto* i = llvm::dyn_cast<clang::IfStmt>(s);
     if (i == nullptr || i->getElse() || i->getInit() || i->getConditionVariable() || predicated()) return false;
     const clang::Stmt* then = i->getThen();
@@ -985,7 +998,8 @@ bool writer::uniform_exit(const clang::Stmt* s) const {
     const bool ret = funcs_.empty() && llvm::isa<clang::ReturnStmt>(then) &&
                      llvm::cast<clang::ReturnStmt>(then)->getRetValue() == nullptr;
     const bool jump = llvm::isa<clang::BreakStmt>(then) || llvm::isa<clang::ContinueStmt>(then);
-    if (!ret && !(jump && !loops_.empty() && loops_.back().exit_flag.empty())) return false;
+    const loop_frame* target = llvm::isa<clang::BreakStmt>(then) ? (loops_.empty() ? nullptr : &loops_.back()) : continue_target();
+    if (!ret && !(jump && target != nullptr && target->exit_flag.empty())) return false;
     return const_cast<writer*>(this)->uniform(i->getCond(), true);
 }
 
@@ -1052,9 +1066,56 @@ void writer::emit_control(const clang::Stmt* s) {
         emit_if(i);
     } else if (llvm::isa<clang::ForStmt>(s) || llvm::isa<clang::WhileStmt>(s) || llvm::isa<clang::DoStmt>(s)) {
         emit_loop(s);
+    } else if (const auto* w = llvm::dyn_cast<clang::SwitchStmt>(s)) {
+        emit_switch(w);
     } else {
         throw unsupported(std::string("a sync point inside a ") + s->getStmtClassName());
     }
+}
+
+// A switch on a uniform value: kept outside the thread loops, each case's
+// statements cut as any list (in braces: a case label may not jump over the
+// slots' declarations); a break at a case's top level leaves it.
+void writer::emit_switch(const clang::SwitchStmt* s) {
+    if (s->getInit() || s->getConditionVariable()) throw unsupported("a switch with a declaration around a sync point");
+    if (!uniform(s->getCond(), true) || predicated()) throw unsupported("a switch on the thread around a sync point");
+    const auto* body = llvm::dyn_cast_or_null<clang::CompoundStmt>(s->getBody());
+    if (body == nullptr) throw unsupported("a switch without braces around a sync point");
+    const clang::CharSourceRange c = range_of_expr(s->getCond());
+    out_ += line_of(s) + "switch (" + text(c.getBegin(), c.getEnd()) + ") { ";
+    loops_.push_back({s, "", "", "", true});
+    std::vector<const clang::Stmt*> pending;
+    bool open = false;
+    const auto close = [&] {
+        emit_list(pending);
+        pending.clear();
+        if (open) out_ += "} ";
+        open = false;
+    };
+    for (const clang::Stmt* x : body->body()) {
+        while (llvm::isa<clang::SwitchCase>(x)) {
+            close();
+            if (const auto* k = llvm::dyn_cast<clang::CaseStmt>(x)) {
+                if (k->caseStmtIsGNURange()) throw unsupported("a case range around a sync point");
+                const clang::CharSourceRange r = range_of_expr(k->getLHS());
+                out_ += "case " + text(r.getBegin(), r.getEnd()) + ": { ";
+            } else {
+                out_ += "default: { ";
+            }
+            open = true;
+            x = llvm::cast<clang::SwitchCase>(x)->getSubStmt();
+        }
+        if (llvm::isa<clang::BreakStmt>(x)) {
+            emit_list(pending);
+            pending.clear();
+            out_ += "break; ";
+            continue;
+        }
+        pending.push_back(x);
+    }
+    close();
+    loops_.pop_back();
+    out_ += "} ";
 }
 
 void writer::emit_if(const clang::IfStmt* s) {
