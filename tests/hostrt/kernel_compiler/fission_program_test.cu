@@ -303,7 +303,22 @@ __global__ void wild(int* p) {
     if (threadIdx.x == 5) p[threadIdx.x] = s[0];
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_tsan = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_tsan = true;
+#else
+constexpr bool under_tsan = false;
+#endif
+#else
+constexpr bool under_tsan = false;
+#endif
+
 TEST(Fission, AFaultStopsTheLaunchWithTheStickyErrorAndNamesTheKernelAndBlock) {
+#if defined(FISSION_TEST_ON_FIBERS)
+    if (under_tsan) GTEST_SKIP() << "ThreadSanitizer cannot follow the jump off an abandoned fiber";
+#endif
     testing::internal::CaptureStderr();
     wild<<<dim3(1, 2), 32>>>(nullptr);
     const cudaError_t e = cudaDeviceSynchronize();
