@@ -259,8 +259,7 @@ class writer {
     void emit_list(const std::vector<const clang::Stmt*>& stmts);
     void flush(std::vector<item>& run);
     void region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
-                const std::string& tail, bool check_flags = true, const std::string& first = "",
-                const std::string& simd = "");
+                const std::string& tail, bool check_flags = true, const std::string& first = "");
     void emit_control(const clang::Stmt* s);
     void emit_if(const clang::IfStmt* s);
     void emit_loop(const clang::Stmt* s);
@@ -595,16 +594,15 @@ const clang::VarDecl* pointee_variable(const clang::Expr* e) {
     }
 }
 
-// Calls of CUDA's atomics in a statement, and those on __shared__ memory.
+// Calls of CUDA's atomics on __shared__ memory in a statement.
 class atomic_calls : public clang::RecursiveASTVisitor<atomic_calls> {
    public:
-    std::vector<const clang::CallExpr*> all, shared;
+    std::vector<const clang::CallExpr*> shared;
     bool VisitCallExpr(clang::CallExpr* c) {
         const clang::FunctionDecl* f = c->getDirectCallee();
         if (f == nullptr || f->getIdentifier() == nullptr || !atomic_names().count(f->getName().str()) ||
             !f->getDeclContext()->getRedeclContext()->isTranslationUnit() || c->getNumArgs() == 0)
             return true;
-        all.push_back(c);
         const clang::VarDecl* v = pointee_variable(c->getArg(0));
         if (v != nullptr && v->hasAttr<clang::CUDASharedAttr>()) shared.push_back(c);
         return true;
@@ -739,7 +737,7 @@ bool writer::calls_out(const clang::Stmt* s) const {
 }
 
 void writer::region(const std::vector<item>& run, const std::vector<std::string>& flags, const std::string& head,
-                    const std::string& tail, bool check_flags, const std::string& first, const std::string& simd) {
+                    const std::string& tail, bool check_flags, const std::string& first) {
     std::set<const clang::DeclRefExpr*> inside;
     std::vector<const clang::VarDecl*> declared;
     for (const item& it : run) {
@@ -773,22 +771,12 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     const std::string id = label();
     label_uses uses;
     std::string body;
-    bool atomics = false;
-    for (const item& it : run) {
-        body += stmt_text(it, id, uses);
-        std::vector<const clang::Stmt*> roots(it.uses.begin(), it.uses.end());
-        if (it.stmt != nullptr) roots.push_back(it.stmt);
-        for (const clang::Stmt* r : roots) atomics = atomics || !atomics_in(r).all.empty();
-    }
+    for (const item& it : run) body += stmt_text(it, id, uses);
     // A merged loop's increment label, when nothing continues to it.
     std::string tail_text = tail;
     if (!uses.next && !loops_.empty() && !loops_.back().cont_label.empty())
         if (const std::size_t at = tail_text.find(loops_.back().cont_label + ":"); at != std::string::npos)
             tail_text.erase(at, loops_.back().cont_label.size() + 1);
-    // Threads between sync points are independent (a race is undefined in
-    // CUDA): the loop over them may run as vector lanes, unless they meet
-    // through atomics, calls or jumps.
-    const bool jumps = uses.ret || uses.brk || uses.cnt || uses.fret || uses.next;
     for (const clang::VarDecl* v : keep)
         body += " ::hostrt::detail::fission_store(" + slot_[v] + "[hostrt_kc_t], " + v->getName().str() + ");";
     // Functions the region calls may read threadIdx (and a fault report
@@ -800,10 +788,8 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
         for (const clang::Stmt* r : roots) keeps_index = keeps_index || calls_out(r);
     }
     if (!keeps_index) out_ += "::threadIdx = ::hostrt::detail::unknown_thread; ";
-    const bool lanes = !keeps_index && !atomics && !jumps;
     out_ += "\nfor (unsigned hostrt_kc_z = 0; hostrt_kc_z < blockDim.z; ++hostrt_kc_z) "
-            "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) " +
-            std::string(lanes ? "_Pragma(\"omp simd" + simd + "\") " : "") +
+            "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) "
             "for (unsigned hostrt_kc_x = 0; hostrt_kc_x < blockDim.x; ++hostrt_kc_x) { "
             "const unsigned hostrt_kc_t = (hostrt_kc_z * blockDim.y + hostrt_kc_y) * blockDim.x + hostrt_kc_x; ";
     out_ += first;
@@ -1281,7 +1267,7 @@ void writer::emit_predicated_loop(const clang::Stmt* s, const clang::Stmt* init,
         std::vector<item> pass{item{nullptr, {}, " if (!(" + expr_text(cond) + ")) { " + gone + "[hostrt_kc_t] = 1; continue; } " +
                                                     any + " = true;", uses},
                                item{body, {}, "", {}}};
-        region(pass, in_loop, "", " " + next + ": (void)(" + expr_text(inc) + ");", true, "", " reduction(||:" + any + ")");
+        region(pass, in_loop, "", " " + next + ": (void)(" + expr_text(inc) + ");");
         loops_.pop_back();
         out_ += "} } ";
         return;
