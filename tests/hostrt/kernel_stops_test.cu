@@ -111,7 +111,11 @@ TEST_F(KernelStop, AFailedAssertStopsTheLaunchWithCudasLineAndStickyAssertError)
         EXPECT_EQ(err, assert_line_for(c, function));
         const unsigned long long total = 1ull * c.grid.x * c.grid.y * c.grid.z * c.block.x * c.block.y * c.block.z;
         if (c.serial && c.sync == sync_kind::none) {
-            EXPECT_EQ(ran.load(), flat_index(c) + 1) << "threads after the culprit ran";
+            // No later block ran (the culprit's block may have run its first
+            // stretch up to the barrier it may reach: the kernel is fissioned).
+            const unsigned long long per_block = 1ull * c.block.x * c.block.y * c.block.z;
+            EXPECT_GE(ran.load(), flat_index(c) + 1);
+            EXPECT_LE(ran.load(), (flat_index(c) / per_block + 1) * per_block) << "blocks after the culprit's ran";
         } else {
             EXPECT_LT(ran.load(), total) << "the rest of the launch ran";
         }

@@ -56,6 +56,8 @@ bool pointer_arg_ok(const P& p, int device) {
 // into the per-thread loop) or through a pointer known only at run time.
 template <auto Kernel>
 struct fixed_kernel {
+    // The kernel's address: its attributes and its fissioned form are kept under it.
+    const void* key = reinterpret_cast<const void*>(Kernel);
     template <typename... X>
     void operator()(X&... x) const {
         Kernel(x...);
@@ -208,7 +210,9 @@ cudaError_t run_launch(Call call, const Params& params, const launch_config& cfg
     const std::uint64_t coop_blocks = cfg.cooperative ? total / per_block : 0;
     const cudaError_t e = run_guarded(signature_of<Call>::get(call), kernel, device, total, body, &ctx, coop_blocks);
     if (e != cudaSuccess) return e;
-    if (sync.reached.load(std::memory_order_relaxed)) {
+    // (A fissioned kernel is remembered as one that runs whole blocks, so
+    // that its next launches look for its fissioned form again.)
+    if (sync.reached.load(std::memory_order_relaxed) || fissioned) {
         known.store(2, std::memory_order_relaxed);
     } else if (k == 0 && per_block > 1) {
         known.store(1, std::memory_order_relaxed);
