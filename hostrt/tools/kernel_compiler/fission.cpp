@@ -935,15 +935,22 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
     }
     // Which threads took part, as they reached the deposit: a thread may
     // return in the region after, before a lane that reads it runs there.
-    const std::string arrived = slot("unsigned char");
-    pre.text += " " + arrived + "[hostrt_kc_t] = 1;";
-    run.push_back(pre);
-    region(run, flags_, "", "", true, arrived + "[hostrt_kc_t] = 0; ");
-    run.clear();
-    // The exchange, in the region after.
+    // (Where no thread can have left or be left out, all did.)
     const std::string live = "hostrt_kc_live" + label();
-    out_ += "const auto " + live + " = [" + arrived + "](unsigned hostrt_kc_u) { return " + arrived +
-            "[hostrt_kc_u] != 0; }; ";
+    if (flags_.empty()) {
+        if (!pre.text.empty()) run.push_back(pre);
+        flush(run);
+        out_ += "const auto " + live + " = [](unsigned) { return true; }; ";
+    } else {
+        const std::string arrived = slot("unsigned char");
+        pre.text += " " + arrived + "[hostrt_kc_t] = 1;";
+        run.push_back(pre);
+        region(run, flags_, "", "", true, arrived + "[hostrt_kc_t] = 0; ");
+        run.clear();
+        out_ += "const auto " + live + " = [" + arrived + "](unsigned hostrt_kc_u) { return " + arrived +
+                "[hostrt_kc_u] != 0; }; ";
+    }
+    // The exchange, in the region after.
     item post{s, {}, "", {}};
     for (std::size_t k = 0; k < calls.size(); ++k) {
         const clang::CallExpr* c = calls[k];
