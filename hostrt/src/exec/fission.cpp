@@ -3,6 +3,7 @@
 #include "hostrt/detail/fission.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,13 @@ fission_frame::fission_frame(unsigned threads)
 fission_frame::~fission_frame() {
     worker_arena.chunk = chunk_;
     worker_arena.offset = offset_;
+}
+
+void report_partial_barrier(const char* where, unsigned reached, unsigned live, const uint3& block) {
+    std::fprintf(stderr,
+                 "hostrt: __syncthreads() at %s reached by %u of the %u live threads of block (%u,%u,%u): undefined in "
+                 "CUDA; here those %u go on together\n",
+                 where, reached, live, block.x, block.y, block.z, reached);
 }
 
 void reset_worker_fission() {

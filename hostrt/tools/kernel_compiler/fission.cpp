@@ -267,6 +267,7 @@ class writer {
                               const clang::Expr* inc, const clang::Stmt* body, bool is_do, bool merged);
     clang::CharSourceRange range_of_expr(const clang::Expr* e) const;
     bool predicated() const;
+    void check_barrier(const clang::Stmt* s);
     const loop_frame* continue_target() const {
         for (auto it = loops_.rbegin(); it != loops_.rend(); ++it)
             if (!it->is_switch) return &*it;
@@ -691,6 +692,27 @@ std::string writer::flag_test(const std::vector<std::string>& flags, const std::
     return out.empty() ? "false" : out;
 }
 
+// A barrier under control that depends on the thread: whether all the
+// block's live threads reached it, checked (cheaply: two counts) at run time.
+void writer::check_barrier(const clang::Stmt* s) {
+    const auto* c = llvm::dyn_cast<clang::CallExpr>(llvm::cast<clang::Expr>(s)->IgnoreParenCasts());
+    if (c == nullptr || sync_of(c)->kind != sync_kind::barrier) return;
+    const clang::PresumedLoc p = sm_.getPresumedLoc(sm_.getExpansionLoc(s->getBeginLoc()));
+    std::string where;
+    for (const char ch : std::string(p.isValid() ? p.getFilename() : "") + ":" + std::to_string(p.isValid() ? p.getLine() : 0)) {
+        if (ch == '\\' || ch == '"') where += '\\';
+        where += ch;
+    }
+    std::vector<std::string> alive;
+    for (const std::string& f : flags_)
+        if (f == "hostrt_kc_done") alive.push_back(f);
+    const std::string id = label();
+    out_ += "{ static ::std::atomic<bool> hostrt_kc_said" + id + "{false}; ::hostrt::detail::fission_check_barrier("
+            "[&](unsigned hostrt_kc_u) { return !(" + flag_test(flags_, "hostrt_kc_u") + "); }, "
+            "[&](unsigned hostrt_kc_u) { (void)hostrt_kc_u; return !(" + flag_test(alive, "hostrt_kc_u") + "); }, "
+            "hostrt_kc_n, \"" + where + "\", hostrt_kc_said" + id + "); } ";
+}
+
 bool writer::predicated() const {
     for (const std::string& f : flags_)
         if (f != "hostrt_kc_done") return true;
@@ -847,6 +869,7 @@ void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
         ++cuts_;
         if (is_plain_cut(s)) {
             flush(run);
+            if (predicated()) check_barrier(s);
             continue;
         }
         if (inline_call(s, run)) continue;

@@ -165,6 +165,32 @@ TEST(Fission, AtomicsOnSharedMemory) {
     for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(seen[k], n / 5) << k;
 }
 
+// A barrier inside a branch on the thread that part of the block takes
+// (undefined in CUDA): said once, and the threads that took it go on.
+__global__ void partial_barrier(int* out) {
+    __shared__ int s[64];
+    s[threadIdx.x] = int(threadIdx.x);
+    if (threadIdx.x < 8) {
+        __syncthreads();
+        out[threadIdx.x] = s[7 - threadIdx.x];
+    }
+}
+
+TEST(Fission, APartialBarrierIsReportedOnce) {
+#if defined(FISSION_TEST_ON_FIBERS)
+    GTEST_SKIP() << "on fibers the barrier goes on with the threads that came, unreported";
+#endif
+    managed<int> out(64, -1);
+    testing::internal::CaptureStderr();
+    partial_barrier<<<2, 64>>>(out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("__syncthreads() at "), std::string::npos) << said;
+    EXPECT_NE(said.find("reached by 8 of the 64 live threads"), std::string::npos) << said;
+    EXPECT_EQ(said.find("__syncthreads()"), said.rfind("__syncthreads()")) << "said once: " << said;
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(out.p[t], 7 - t);
+}
+
 // A loop whose trip count depends on the thread, with a barrier that every
 // thread reaches the same number of times; a kernel parameter changed per
 // thread; a local array kept across barriers.

@@ -8,6 +8,7 @@
 // other lanes in the next.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,18 @@ unsigned fission_live(const Live& live, unsigned n) {
     unsigned c = 0;
     for (unsigned u = 0; u < n; ++u) c += live(u) ? 1u : 0u;
     return c;
+}
+
+// A __syncthreads() inside a branch or loop on the thread, reached by only
+// some of the block's live threads: undefined in CUDA (a GPU may hang or go
+// on); here those threads go on together. Said once per place, on stderr.
+void report_partial_barrier(const char* where, unsigned reached, unsigned live, const uint3& block);
+template <typename In, typename Alive>
+void fission_check_barrier(const In& in, const Alive& alive, unsigned n, const char* where, std::atomic<bool>& said) {
+    if (said.load(std::memory_order_relaxed)) return;
+    const unsigned reached = fission_live(in, n), live = fission_live(alive, n);
+    if (reached == 0 || reached == live || said.exchange(true)) return;
+    report_partial_barrier(where, reached, live, blockIdx);
 }
 
 // ---- warp functions, as warp.hpp defines them, over deposited operands ----
