@@ -1,12 +1,10 @@
-// The fissioned kernels' per-thread slots (a bump arena per worker thread)
-// and their registry by kernel address (detail/fission.hpp).
+// The fissioned kernels' per-thread slots, a bump arena per worker thread,
+// and their report of a partial barrier (detail/fission.hpp).
 #include "hostrt/detail/fission.hpp"
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace hostrt::detail {
@@ -67,30 +65,6 @@ void* fission_frame::take(std::size_t bytes, std::size_t align) {
         a.chunk = a.chunks.size() - 1;
         a.offset = 0;
     }
-}
-
-namespace {
-struct fission_registry {
-    std::mutex lock;
-    std::map<const void*, erased_blocks> blocks;
-};
-fission_registry& fissioned() {
-    static fission_registry r;  // registrations run during static initialisation
-    return r;
-}
-}  // namespace
-
-void register_fission(const void* kernel, erased_blocks blocks) {
-    fission_registry& r = fissioned();
-    const std::lock_guard<std::mutex> hold(r.lock);
-    r.blocks[kernel] = blocks;
-}
-
-erased_blocks registered_fission(const void* kernel) {
-    fission_registry& r = fissioned();
-    const std::lock_guard<std::mutex> hold(r.lock);
-    const auto it = r.blocks.find(kernel);
-    return it == r.blocks.end() ? nullptr : it->second;
 }
 
 }  // namespace hostrt::detail

@@ -157,14 +157,20 @@ T shfl_xor(const Live& live, unsigned t, unsigned n, M mask, const T* var, X lan
                    int(value_at(width, t)));
 }
 
-template <typename Live, typename M, typename P>
-unsigned ballot(const Live& live, unsigned t, unsigned n, M mask, const P* pred) {
+// The lanes of t's group (as lane bits) whose thread passes test(u).
+template <typename Live, typename M, typename Test>
+unsigned lanes_where(const Live& live, unsigned t, unsigned n, M mask, const Test& test) {
     const std::uint32_t g = group(live, t, n, unsigned(value_at(mask, t)));
     const unsigned base = t & ~31u;
     unsigned b = 0;
     for (std::uint32_t r = g; r; r &= r - 1)
-        if (pred[base + unsigned(__builtin_ctz(r))] != 0) b |= 1u << __builtin_ctz(r);
+        if (test(base + unsigned(__builtin_ctz(r)))) b |= 1u << __builtin_ctz(r);
     return b;
+}
+
+template <typename Live, typename M, typename P>
+unsigned ballot(const Live& live, unsigned t, unsigned n, M mask, const P* pred) {
+    return lanes_where(live, t, n, mask, [&](unsigned u) { return pred[u] != 0; });
 }
 template <typename Live, typename M, typename P>
 int any(const Live& live, unsigned t, unsigned n, M mask, const P* pred) {
@@ -222,12 +228,7 @@ T reduce_xor(const Live& live, unsigned t, unsigned n, M mask, const T* v) {
 // The lanes of the group whose value has the same bits as t's.
 template <typename Live, typename M, typename T>
 unsigned match_any(const Live& live, unsigned t, unsigned n, M mask, const T* value) {
-    const std::uint32_t g = group(live, t, n, unsigned(value_at(mask, t)));
-    const unsigned base = t & ~31u;
-    unsigned same = 0;
-    for (std::uint32_t r = g; r; r &= r - 1)
-        if (to_bits(value[base + unsigned(__builtin_ctz(r))]) == to_bits(value[t])) same |= 1u << __builtin_ctz(r);
-    return same;
+    return lanes_where(live, t, n, mask, [&](unsigned u) { return to_bits(value[u]) == to_bits(value[t]); });
 }
 template <typename Live, typename M, typename T, typename P>
 unsigned match_all(const Live& live, unsigned t, unsigned n, M mask, const T* value, P pred) {
@@ -240,70 +241,26 @@ unsigned match_all(const Live& live, unsigned t, unsigned n, M mask, const T* va
 // Atomics on __shared__ memory: a block's threads, and its shared memory,
 // are on one OS thread, so a plain read-modify-write is atomic there (the
 // same values, at a fraction of a locked instruction's cost).
-template <typename T, typename V>
-T shared_atomicAdd(T* p, V v) {
+template <typename T, typename F>
+T shared_update(T* p, F rule) {
     const T old = *p;
-    *p = T(old + T(v));
+    *p = rule(old);
     return old;
 }
-template <typename T, typename V>
-T shared_atomicSub(T* p, V v) {
-    const T old = *p;
-    *p = T(old - T(v));
-    return old;
-}
-template <typename T, typename V>
-T shared_atomicExch(T* p, V v) {
-    const T old = *p;
-    *p = T(v);
-    return old;
-}
-template <typename T, typename V>
-T shared_atomicMin(T* p, V v) {
-    const T old = *p;
-    *p = T(v) < old ? T(v) : old;
-    return old;
-}
-template <typename T, typename V>
-T shared_atomicMax(T* p, V v) {
-    const T old = *p;
-    *p = T(v) > old ? T(v) : old;
-    return old;
-}
-template <typename T, typename V>
-T shared_atomicAnd(T* p, V v) {
-    const T old = *p;
-    *p = T(old & T(v));
-    return old;
-}
-template <typename T, typename V>
-T shared_atomicOr(T* p, V v) {
-    const T old = *p;
-    *p = T(old | T(v));
-    return old;
-}
-template <typename T, typename V>
-T shared_atomicXor(T* p, V v) {
-    const T old = *p;
-    *p = T(old ^ T(v));
-    return old;
-}
-inline unsigned shared_atomicInc(unsigned* p, unsigned limit) {
-    const unsigned old = *p;
-    *p = wrapping_inc{limit}(old);
-    return old;
-}
-inline unsigned shared_atomicDec(unsigned* p, unsigned limit) {
-    const unsigned old = *p;
-    *p = wrapping_dec{limit}(old);
-    return old;
-}
+// clang-format off
+template <typename T, typename V> T shared_atomicAdd(T* p, V v) { return shared_update(p, [v](T o) { return T(o + T(v)); }); }
+template <typename T, typename V> T shared_atomicSub(T* p, V v) { return shared_update(p, [v](T o) { return T(o - T(v)); }); }
+template <typename T, typename V> T shared_atomicExch(T* p, V v) { return shared_update(p, [v](T) { return T(v); }); }
+template <typename T, typename V> T shared_atomicMin(T* p, V v) { return shared_update(p, [v](T o) { return T(v) < o ? T(v) : o; }); }
+template <typename T, typename V> T shared_atomicMax(T* p, V v) { return shared_update(p, [v](T o) { return T(v) > o ? T(v) : o; }); }
+template <typename T, typename V> T shared_atomicAnd(T* p, V v) { return shared_update(p, [v](T o) { return T(o & T(v)); }); }
+template <typename T, typename V> T shared_atomicOr(T* p, V v) { return shared_update(p, [v](T o) { return T(o | T(v)); }); }
+template <typename T, typename V> T shared_atomicXor(T* p, V v) { return shared_update(p, [v](T o) { return T(o ^ T(v)); }); }
+inline unsigned shared_atomicInc(unsigned* p, unsigned limit) { return shared_update(p, wrapping_inc{limit}); }
+inline unsigned shared_atomicDec(unsigned* p, unsigned limit) { return shared_update(p, wrapping_dec{limit}); }
 template <typename T, typename C, typename V>
-T shared_atomicCAS(T* p, C compare, V v) {
-    const T old = *p;
-    if (old == T(compare)) *p = T(v);
-    return old;
-}
+T shared_atomicCAS(T* p, C compare, V v) { return shared_update(p, [&](T o) { return o == T(compare) ? T(v) : o; }); }
+// clang-format on
 
 }  // namespace fission
 
