@@ -59,7 +59,7 @@ if [ -x "$llvm/bin/clang++" ] && [ -e "$llvm/lib/libclang-cpp.so" ]; then
     -DHOSTRT_KC_RESOURCE_DIR="\"$llvm/lib/clang/19\"" \
     -DHOSTRT_KC_FUZZ_INCLUDES="\"$root/hostrt/include:$root/hostrt/include/hostrt/cuda\"" \
     -o "$out/kernel_compiler_fuzz" "$root/fuzz/kernel_compiler_fuzz.cpp" "$root/hostrt/tools/chevron_convert.cpp" \
-    "$root"/hostrt/tools/kernel_compiler/{kernel_compiler,join_chevrons,dependencies}.cpp \
+    "$root"/hostrt/tools/kernel_compiler/{kernel_compiler,join_chevrons,dependencies,fission}.cpp \
     -L"$llvm/lib" -Wl,-rpath,"$llvm/lib" -lclang-cpp -lLLVM &
   pids+=($!)
   targets+=(kernel_compiler_fuzz)
