@@ -495,15 +495,20 @@ clang::CharSourceRange writer::range_of(const clang::Stmt* s) const {
     return r;
 }
 
+// Text inside a C string literal.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string writer::line_of(const clang::Stmt* s) const {
     const clang::PresumedLoc p = sm_.getPresumedLoc(sm_.getExpansionLoc(s->getBeginLoc()));
     if (p.isInvalid()) return "\n";
-    std::string file;
-    for (const char c : std::string(p.getFilename())) {
-        if (c == '\\' || c == '"') file += '\\';
-        file += c;
-    }
-    return "\n#line " + std::to_string(p.getLine()) + " \"" + file + "\"\n";
+    return "\n#line " + std::to_string(p.getLine()) + " \"" + escaped(p.getFilename()) + "\"\n";
 }
 
 std::string writer::type_of(clang::QualType t) const {
@@ -698,11 +703,8 @@ void writer::check_barrier(const clang::Stmt* s) {
     const auto* c = llvm::dyn_cast<clang::CallExpr>(llvm::cast<clang::Expr>(s)->IgnoreParenCasts());
     if (c == nullptr || sync_of(c)->kind != sync_kind::barrier) return;
     const clang::PresumedLoc p = sm_.getPresumedLoc(sm_.getExpansionLoc(s->getBeginLoc()));
-    std::string where;
-    for (const char ch : std::string(p.isValid() ? p.getFilename() : "") + ":" + std::to_string(p.isValid() ? p.getLine() : 0)) {
-        if (ch == '\\' || ch == '"') where += '\\';
-        where += ch;
-    }
+    const std::string where =
+        escaped(std::string(p.isValid() ? p.getFilename() : "") + ":" + std::to_string(p.isValid() ? p.getLine() : 0));
     std::vector<std::string> alive;
     for (const std::string& f : flags_)
         if (f == "hostrt_kc_done") alive.push_back(f);
