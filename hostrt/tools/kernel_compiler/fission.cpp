@@ -213,6 +213,19 @@ class writer {
     std::set<const clang::ValueDecl*> written_;
     std::set<const clang::VarDecl*> uniform_;           // one value for the block
     std::map<const clang::VarDecl*, std::string> slot_; // kept per thread: its slot's name
+    // Locals computed from the thread's and block's indices alone, never
+    // changed: declared again where used instead of kept, so each region's
+    // compiler sees them as functions of its loop's index. In declaration
+    // order, each with the locals of the kind its value reads.
+    struct recomputed {
+        const clang::VarDecl* var;
+        std::string decl;
+        std::vector<const clang::VarDecl*> reads;
+    };
+    std::vector<recomputed> recomputed_;
+    std::map<std::string, int> local_names_;  // how many variables of the kernel bear each name
+    bool thread_values_ = false;              // uniform() accepts threadIdx and recomputed locals
+    std::vector<const clang::VarDecl*>* thread_reads_ = nullptr;
     std::vector<std::string> flags_;                     // threads excluded: any flag set
     std::vector<loop_frame> loops_;
 
@@ -224,6 +237,14 @@ class writer {
     bool is_written(const clang::DeclRefExpr* r);
     bool uniform(const clang::Expr* e, bool reads);
     bool uniform_stmt(const clang::Stmt* s, bool reads);
+    const recomputed* recomputed_of(const clang::VarDecl* v) const {
+        for (const recomputed& r : recomputed_)
+            if (r.var == v) return &r;
+        return nullptr;
+    }
+    void consider_recomputing(const clang::VarDecl* v);
+    std::string recomputed_bindings(const std::set<const clang::VarDecl*>& used,
+                                    const std::vector<const clang::VarDecl*>& declared) const;
     scan scanned(const clang::Stmt* s) const {
         scan sc(reaches_);
         sc.TraverseStmt(const_cast<clang::Stmt*>(s));
@@ -314,7 +335,19 @@ std::vector<const clang::DeclRefExpr*> refs_in(const clang::Stmt* s) {
 
 void writer::collect_refs() { collect_refs_in(def_->getBody()); }
 
+class var_collector : public clang::RecursiveASTVisitor<var_collector> {
+   public:
+    std::vector<const clang::VarDecl*> vars;
+    bool VisitVarDecl(clang::VarDecl* v) {
+        vars.push_back(v);
+        return true;
+    }
+};
+
 void writer::collect_refs_in(const clang::Stmt* body) {
+    var_collector vc;
+    vc.TraverseStmt(const_cast<clang::Stmt*>(body));
+    for (const clang::VarDecl* v : vc.vars) ++local_names_[v->getName().str()];
     for (const clang::DeclRefExpr* r : refs_in(body)) {
         if (const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl())) {
             refs_[v].push_back(r);
@@ -417,9 +450,20 @@ bool writer::uniform(const clang::Expr* e, bool reads) {
         const auto* v = llvm::dyn_cast<clang::VarDecl>(d);
         if (v == nullptr) return false;
         if (uniform_.count(v)) return true;
+        const std::string name = v->getName().str();
+        if (thread_values_) {
+            // Declared again elsewhere: the name must mean this variable there too.
+            const bool body_local = v->hasLocalStorage() && !llvm::isa<clang::ParmVarDecl>(v);
+            if (local_names_[name] != (body_local ? 1 : 0) && name != "threadIdx") return false;
+            if (llvm::isa<clang::ParmVarDecl>(v) && v->getDeclContext() != def_) return false;
+            if (recomputed_of(v) != nullptr) {
+                thread_reads_->push_back(v);
+                return true;
+            }
+            if (name == "threadIdx" && !v->hasLocalStorage()) return true;
+        }
         if (llvm::isa<clang::ParmVarDecl>(v)) return written_.count(v) == 0;
         if (v->hasLocalStorage()) return false;
-        const std::string name = v->getName().str();
         if (name == "threadIdx") return false;
         if (name == "blockIdx" || name == "blockDim" || name == "gridDim") return true;
         return reads || v->isConstexpr() || (v->getType().isConstQualified() && v->hasInit());
@@ -776,15 +820,19 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     }
     std::vector<const clang::VarDecl*> keep;
     for (const clang::VarDecl* v : declared) {
+        consider_recomputing(v);
         const auto& all = refs_[v];
-        if (std::any_of(all.begin(), all.end(), [&](const clang::DeclRefExpr* r) { return inside.count(r) == 0; })) {
+        if (recomputed_of(v) == nullptr &&
+            std::any_of(all.begin(), all.end(), [&](const clang::DeclRefExpr* r) { return inside.count(r) == 0; })) {
             if (v->getType()->isReferenceType()) throw unsupported("a reference kept across a sync point");
             slot_[v] = slot(type_of(v->getType()));
             keep.push_back(v);
         }
     }
-    std::set<const clang::VarDecl*> bound;
-    std::string bindings;
+    std::set<const clang::VarDecl*> bound, used;
+    for (const clang::DeclRefExpr* r : inside)
+        if (const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl())) used.insert(v);
+    std::string bindings = recomputed_bindings(used, declared);
     for (const clang::DeclRefExpr* r : inside) {
         const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl());
         if (v == nullptr || !slot_.count(v) || std::find(declared.begin(), declared.end(), v) != declared.end() ||
@@ -826,6 +874,52 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
     if (uses.cnt) out_ += " continue; hostrt_kc_cnt" + id + ": " + continue_target()->skip_flag + "[hostrt_kc_t] = 1;";
     out_ += " }\n";
+}
+
+// A scalar local of the kernel, never changed, whose value is computed from
+// the indices, parameters and such locals alone (no memory is read): each
+// region that uses it declares it again.
+void writer::consider_recomputing(const clang::VarDecl* v) {
+    const clang::Expr* init = v->getInit();
+    if (init == nullptr || llvm::isa<clang::ParmVarDecl>(v) || v->getDeclContext() != def_ || written_.count(v) ||
+        !v->getType()->isScalarType() || v->getType().isVolatileQualified() || local_names_[v->getName().str()] != 1 ||
+        v->isStaticLocal() || v->hasAttr<clang::CUDASharedAttr>() || recomputed_of(v) != nullptr)
+        return;
+    const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+        clang::CharSourceRange::getTokenRange(init->getSourceRange()), sm_, ctx_.getLangOpts());
+    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) return;
+    std::vector<const clang::VarDecl*> reads;
+    thread_values_ = true;
+    thread_reads_ = &reads;
+    const bool pure = uniform(init, false);
+    thread_values_ = false;
+    thread_reads_ = nullptr;
+    if (!pure) return;
+    std::string type;
+    try {
+        type = type_of(v->getType());
+    } catch (const unsupported&) {
+        return;
+    }
+    recomputed_.push_back({v, "[[maybe_unused]] const " + type + " " + v->getName().str() + " = (" +
+                                  text(r.getBegin(), r.getEnd()) + "); ",
+                           reads});
+}
+
+// The declarations again of the recomputed locals a region reads (and of
+// those their values read), in the kernel's order.
+std::string writer::recomputed_bindings(const std::set<const clang::VarDecl*>& used,
+                                        const std::vector<const clang::VarDecl*>& declared) const {
+    std::set<const clang::VarDecl*> need;
+    for (auto it = recomputed_.rbegin(); it != recomputed_.rend(); ++it)
+        if (used.count(it->var) || need.count(it->var)) {
+            need.insert(it->var);
+            need.insert(it->reads.begin(), it->reads.end());
+        }
+    std::string out;
+    for (const recomputed& r : recomputed_)
+        if (need.count(r.var) && std::find(declared.begin(), declared.end(), r.var) == declared.end()) out += r.decl;
+    return out;
 }
 
 void writer::flush(std::vector<item>& run) {

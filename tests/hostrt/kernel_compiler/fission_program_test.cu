@@ -223,6 +223,34 @@ TEST(Fission, ThreadDependentLoopsParametersAndArraysKeptAcrossBarriers) {
     }
 }
 
+// Locals computed from the indices, read across barriers (one from
+// another); one reads a parameter that a loop variable later hides, so that
+// region must see the parameter's value, not the loop's.
+__global__ void index_locals(int* out, int k) {
+    __shared__ int s[64];
+    const unsigned t = threadIdx.x, mirror = blockDim.x - 1 - t;
+    const int shifted = int(t) + k;
+    s[t] = shifted;
+    __syncthreads();
+    int acc = s[mirror];
+    for (int k = 1; k <= 2; ++k) {
+        __syncthreads();
+        acc += shifted * k;
+    }
+    out[blockIdx.x * blockDim.x + t] = acc * 100 + int(mirror);
+}
+
+TEST(Fission, LocalsOfTheIndicesAcrossBarriersAndAHiddenParameter) {
+    const int n = 64, blocks = 2, k = 1000;
+    managed<int> out(n * blocks);
+    index_locals<<<blocks, n>>>(out.p, k);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int i = 0; i < n * blocks; ++i) {
+        const int t = i % n, mirror = n - 1 - t;
+        EXPECT_EQ(out.p[i], (mirror + k + 3 * (t + k)) * 100 + mirror) << i;
+    }
+}
+
 // A 2-d block: tiles of A and B through shared memory, two barriers a step.
 constexpr int tile = 8;
 __global__ void matmul(const int* a, const int* b, int* c, int n) {
