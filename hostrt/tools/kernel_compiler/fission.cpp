@@ -185,6 +185,7 @@ struct loop_frame {
     std::string exit_flag, skip_flag;  // empty for a uniform loop
     std::string cont_label;            // a merged loop's: continue goes to its increment
     bool is_switch = false;            // a uniform switch: only break leaves it
+    std::size_t entry_flags = 0;       // a uniform one's: the flags_ of the threads in it
 };
 
 class writer {
@@ -774,7 +775,8 @@ class outside_calls : public clang::RecursiveASTVisitor<outside_calls> {
     bool found = false;
     bool VisitCallExpr(clang::CallExpr* c) {
         const clang::FunctionDecl* f = c->getDirectCallee();
-        found = found || f == nullptr || !pure(f);
+        // a sync point's call is replaced by fission's own, which reads no threadIdx
+        found = found || f == nullptr || (sync_of(c) == nullptr && !pure(f));
         return !found;
     }
     bool VisitCXXConstructExpr(clang::CXXConstructExpr* e) {
@@ -1101,18 +1103,21 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
 bool writer::uniform_exit(const clang::Stmt* s) const {
     if (llvm::isa<clang::BreakStmt>(s) || llvm::isa<clang::ContinueStmt>(s)) {  // reached by every live thread
         const loop_frame* target = llvm::isa<clang::BreakStmt>(s) ? (loops_.empty() ? nullptr : &loops_.back()) : continue_target();
-        return !predicated() && target != nullptr && target->exit_flag.empty();
+        return target != nullptr && target->exit_flag.empty() && flags_.size() == target->entry_flags;
     }
     const auto* i = llvm::dyn_cast<clang::IfStmt>(s);
-    if (i == nullptr || i->getElse() || i->getInit() || i->getConditionVariable() || predicated()) return false;
+    if (i == nullptr || i->getElse() || i->getInit() || i->getConditionVariable()) return false;
     const clang::Stmt* then = i->getThen();
     if (const auto* c = llvm::dyn_cast<clang::CompoundStmt>(then); c && c->size() == 1) then = c->body_front();
-    const bool ret = funcs_.empty() && llvm::isa<clang::ReturnStmt>(then) &&
+    // A return outside the thread loops leaves the block: not where some threads wait elsewhere.
+    const bool ret = funcs_.empty() && !predicated() && llvm::isa<clang::ReturnStmt>(then) &&
                      llvm::cast<clang::ReturnStmt>(then)->getRetValue() == nullptr;
     const bool jump = llvm::isa<clang::BreakStmt>(then) || llvm::isa<clang::ContinueStmt>(then);
     const loop_frame* target = llvm::isa<clang::BreakStmt>(then) ? (loops_.empty() ? nullptr : &loops_.back()) : continue_target();
-    if (!ret && !(jump && target != nullptr && target->exit_flag.empty())) return false;
-    return const_cast<writer*>(this)->uniform(i->getCond(), true);
+    if (!ret && !(jump && target != nullptr && target->exit_flag.empty() && flags_.size() == target->entry_flags))
+        return false;
+    // Evaluated once for the block, even if no thread is left to read: no memory read then.
+    return const_cast<writer*>(this)->uniform(i->getCond(), !predicated());
 }
 
 // Declarations that need no thread: types, __shared__ and static variables,
@@ -1195,7 +1200,7 @@ void writer::emit_switch(const clang::SwitchStmt* s) {
     if (body == nullptr) throw unsupported("a switch without braces around a sync point");
     const clang::CharSourceRange c = range_of_expr(s->getCond());
     out_ += line_of(s) + "switch (" + text(c.getBegin(), c.getEnd()) + ") { ";
-    loops_.push_back({s, "", "", "", true});
+    loops_.push_back({s, "", "", "", true, flags_.size()});
     std::vector<const clang::Stmt*> pending;
     bool open = false;
     const auto close = [&] {
@@ -1235,7 +1240,7 @@ void writer::emit_if(const clang::IfStmt* s) {
         throw unsupported("an if with a declaration around a sync point");
     const clang::CharSourceRange c = range_of_expr(s->getCond());
     const std::string cond = text(c.getBegin(), c.getEnd());
-    if (uniform(s->getCond(), true)) {
+    if (uniform(s->getCond(), !predicated())) {
         out_ += line_of(s) + "if (" + cond + ") { ";
         emit_list(children_of(s->getThen()));
         out_ += "} else { ";
@@ -1285,9 +1290,12 @@ void writer::emit_loop(const clang::Stmt* s) {
     if (const auto* d = llvm::dyn_cast_or_null<clang::DeclStmt>(init))
         for (const clang::Decl* x : d->decls())
             if (const auto* v = llvm::dyn_cast<clang::VarDecl>(x)) own.push_back(v);
-    bool ok = !predicated() && uniform_stmt(init, true);
+    // Inside a branch on the thread, a uniform loop runs even where no thread
+    // took the branch: its control may then read no memory.
+    const bool reads = !predicated();
+    bool ok = uniform_stmt(init, reads);
     for (const clang::VarDecl* v : own) uniform_.insert(v);
-    ok = ok && uniform(cond, true);
+    ok = ok && uniform(cond, reads);
     if (ok && inc != nullptr) {
         // the increment may change the loop's own variables, from uniform values
         const clang::Expr* e = inc->IgnoreParens();
@@ -1298,11 +1306,11 @@ void writer::emit_loop(const clang::Stmt* s) {
             const clang::Expr* target = nullptr;
             if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(p); b && b->isAssignmentOp()) {
                 target = b->getLHS();
-                ok = ok && uniform(b->getRHS(), true);
+                ok = ok && uniform(b->getRHS(), reads);
             } else if (const auto* u = llvm::dyn_cast<clang::UnaryOperator>(p); u && u->isIncrementDecrementOp()) {
                 target = u->getSubExpr();
             } else {
-                ok = ok && uniform(p, true);
+                ok = ok && uniform(p, reads);
                 continue;
             }
             const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(target->IgnoreParenImpCasts());
@@ -1322,7 +1330,7 @@ void writer::emit_loop(const clang::Stmt* s) {
             bool at_top = false;
             for (const clang::Stmt* t : top) {
                 const auto* i = llvm::dyn_cast<clang::IfStmt>(t);
-                if (i == nullptr || i->getElse() || !uniform(i->getCond(), true)) continue;
+                if (i == nullptr || i->getElse() || !uniform(i->getCond(), reads)) continue;
                 const clang::Stmt* then = i->getThen();
                 if (const auto* c = llvm::dyn_cast<clang::CompoundStmt>(then); c && c->size() == 1) then = c->body_front();
                 at_top = at_top || then == x;
@@ -1342,7 +1350,7 @@ void writer::emit_loop(const clang::Stmt* s) {
         while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\n')) t.pop_back();
         return t;
     };
-    loops_.push_back({s, "", "", ""});
+    loops_.push_back({s, "", "", "", false, flags_.size()});
     if (llvm::isa<clang::ForStmt>(s)) {
         out_ += line_of(s) + "for (" + part(init) + "; " + part(cond) + "; " + part(inc) + ") { ";
         emit_list(children_of(body));
