@@ -79,6 +79,12 @@ const sync_info* sync_of(const clang::CallExpr* c) {
     return it == sync_table().end() ? nullptr : &it->second;
 }
 
+// A local taken as one value for the block that turns out to be changed
+// where only some threads run: the plan is made again with it per thread.
+struct per_thread_after_all {
+    const clang::VarDecl* var;
+};
+
 // A construct fission does not cover: the kernel goes to the fibers.
 struct unsupported : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -190,8 +196,9 @@ struct loop_frame {
 
 class writer {
    public:
-    writer(clang::ASTContext& ctx, clang::Rewriter& rw, const clang::FunctionDecl* def, const reaches_sync& reaches)
-        : ctx_(ctx), sm_(ctx.getSourceManager()), rw_(rw), def_(def), reaches_(reaches) {}
+    writer(clang::ASTContext& ctx, clang::Rewriter& rw, const clang::FunctionDecl* def, const reaches_sync& reaches,
+           const std::set<const clang::VarDecl*>& per_thread)
+        : ctx_(ctx), sm_(ctx.getSourceManager()), rw_(rw), def_(def), reaches_(reaches), per_thread_(per_thread) {}
 
     // The body of the fissioned function; throws unsupported.
     std::string body();
@@ -204,6 +211,14 @@ class writer {
     clang::Rewriter& rw_;
     const clang::FunctionDecl* def_;
     const reaches_sync& reaches_;
+    const std::set<const clang::VarDecl*>& per_thread_;  // not block values, whatever they look like
+    // Locals whose every change is a whole statement of their own (x = e;
+    // ++x;): one variable for the block if each change is reached by every
+    // thread and computes one value for all.
+    std::map<const clang::VarDecl*, std::vector<const clang::Stmt*>> block_values_;  // with their changes
+    std::set<const clang::Stmt*> block_updates_done_;  // changes run outside the thread loops
+    void find_block_values();
+    const clang::VarDecl* block_value_update(const clang::Stmt* s) const;
 
     unsigned next_slot_ = 1;  // slot 0: the exited threads' flags
     unsigned next_label_ = 0;
@@ -954,6 +969,16 @@ void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
                 out_ += stmt_text(item{s, {}, "", {}}, "", none) + "\n";
                 continue;
             }
+            if (const clang::VarDecl* v = block_value_update(s)) {
+                const clang::Expr* e = llvm::cast<clang::Expr>(s)->IgnoreParens();
+                const auto* b = llvm::dyn_cast<clang::BinaryOperator>(e);
+                if (predicated() || (b != nullptr && !uniform(b->getRHS(), true))) throw per_thread_after_all{v};
+                block_updates_done_.insert(s);
+                flush(run);
+                label_uses none;
+                out_ += stmt_text(item{s, {}, "", {}}, "", none) + "\n";
+                continue;
+            }
             if (grid_stride(s)) {
                 flush(run);
                 const auto* f = llvm::cast<clang::ForStmt>(s);
@@ -1135,8 +1160,9 @@ bool writer::hoistable(const clang::Stmt* s) {
     if (std::all_of(d->decl_begin(), d->decl_end(), block_storage)) return true;
     if (!d->isSingleDecl()) return false;
     const auto* v = llvm::dyn_cast<clang::VarDecl>(d->getSingleDecl());
-    if (!v->hasLocalStorage() || v->getType()->isReferenceType() || v->getType()->isArrayType() || written_.count(v) ||
-        v->getInit() == nullptr || !uniform(v->getInit(), false))
+    const bool block_value = block_values_.count(v) > 0 && !predicated();
+    if (!v->hasLocalStorage() || v->getType()->isReferenceType() || v->getType()->isArrayType() ||
+        (written_.count(v) && !block_value) || v->getInit() == nullptr || !uniform(v->getInit(), false))
         return false;
     uniform_.insert(v);
     return true;
@@ -1547,8 +1573,50 @@ class returns_finder : public clang::RecursiveASTVisitor<returns_finder> {
     }
 };
 
+// A change of a block value (hoisted: declared outside the thread loops).
+const clang::VarDecl* writer::block_value_update(const clang::Stmt* s) const {
+    const auto* e = llvm::dyn_cast<clang::Expr>(s);
+    if (e == nullptr) return nullptr;
+    e = e->IgnoreParens();
+    const clang::Expr* target = nullptr;
+    if (const auto* b = llvm::dyn_cast<clang::BinaryOperator>(e); b && b->isAssignmentOp()) target = b->getLHS();
+    if (const auto* u = llvm::dyn_cast<clang::UnaryOperator>(e); u && u->isIncrementDecrementOp()) target = u->getSubExpr();
+    const auto* r = target == nullptr ? nullptr : llvm::dyn_cast<clang::DeclRefExpr>(target->IgnoreParens());
+    const auto* v = r == nullptr ? nullptr : llvm::dyn_cast<clang::VarDecl>(r->getDecl());
+    return v != nullptr && block_values_.count(v) && uniform_.count(v) ? v : nullptr;
+}
+
+void writer::find_block_values() {
+    for (const auto& [v, refs] : refs_) {
+        if (llvm::isa<clang::ParmVarDecl>(v) || v->getDeclContext() != def_ || !v->hasLocalStorage() ||
+            !v->getType()->isScalarType() || v->getType().isVolatileQualified() || v->getInit() == nullptr ||
+            per_thread_.count(v) || !written_.count(v))
+            continue;
+        std::vector<const clang::Stmt*> updates;
+        const bool updates_only = std::all_of(refs.begin(), refs.end(), [&](const clang::DeclRefExpr* r) {
+            if (!is_written(r)) return true;
+            const clang::Stmt* cur = r;
+            for (auto up = ctx_.getParents(*cur); !up.empty() && up[0].get<clang::ParenExpr>(); up = ctx_.getParents(*cur))
+                cur = up[0].get<clang::ParenExpr>();
+            const auto up = ctx_.getParents(*cur);
+            const clang::Stmt* op = up.empty() ? nullptr : up[0].get<clang::Stmt>();
+            const auto* b = llvm::dyn_cast_or_null<clang::BinaryOperator>(op);
+            const auto* u = llvm::dyn_cast_or_null<clang::UnaryOperator>(op);
+            if (!((b && b->isAssignmentOp() && b->getLHS() == cur) || (u && u->isIncrementDecrementOp()))) return false;
+            const clang::Stmt* stmt = op;
+            for (auto p = ctx_.getParents(*stmt); !p.empty() && p[0].get<clang::ParenExpr>(); p = ctx_.getParents(*stmt))
+                stmt = p[0].get<clang::ParenExpr>();
+            const auto outer = ctx_.getParents(*stmt);
+            updates.push_back(stmt);
+            return !outer.empty() && outer[0].get<clang::CompoundStmt>() != nullptr;
+        });
+        if (updates_only) block_values_[v] = updates;
+    }
+}
+
 std::string writer::body() {
     collect_refs();
+    find_block_values();
     const scan whole = scanned(def_->getBody());
     if (whole.has_goto) throw unsupported("a goto or label");
     if (whole.has_try) throw unsupported("a try block");
@@ -1570,6 +1638,12 @@ std::string writer::body() {
         flags_.push_back("hostrt_kc_done");
     }
     emit_list(children_of(def_->getBody()));
+    // A block value changed inside a thread's statement (under a branch on
+    // the thread, in a statement with a sync point): per thread after all.
+    for (const auto& [v, updates] : block_values_)
+        if (uniform_.count(v))
+            for (const clang::Stmt* u : updates)
+                if (!block_updates_done_.count(u)) throw per_thread_after_all{v};
     return out_;
 }
 
@@ -1579,15 +1653,25 @@ fission fission_of(clang::ASTContext& ctx, clang::Rewriter& rw, const clang::Fun
                    const reaches_sync& reaches) {
     fission f;
     f.name = "hostrt_kc_blocks_" + def->getName().str();
-    writer w(ctx, rw, def, reaches);
+    std::set<const clang::VarDecl*> per_thread;
     std::string body;
-    try {
-        body = w.body();
-    } catch (const unsupported& u) {
-        if (needed) f.why = u.what();
-        return f;
+    bool cuts = false, interleaves = false;
+    for (;;) {
+        writer w(ctx, rw, def, reaches, per_thread);
+        try {
+            body = w.body();
+        } catch (const unsupported& u) {
+            if (needed) f.why = u.what();
+            return f;
+        } catch (const per_thread_after_all& p) {
+            per_thread.insert(p.var);
+            continue;
+        }
+        cuts = w.has_cuts();
+        interleaves = w.interleaves();
+        break;
     }
-    if (!(needed ? w.has_cuts() : w.interleaves())) {
+    if (!(needed ? cuts : interleaves)) {
         if (needed) f.why = "no sync point in the kernel's own body";
         return f;
     }

@@ -251,6 +251,35 @@ TEST(Fission, LocalsOfTheIndicesAcrossBarriersAndAHiddenParameter) {
     }
 }
 
+// Locals that every thread changes alike (one value for the block: the
+// ping-pong index) and one that only some threads change, under a branch on
+// the thread (per thread after all).
+__global__ void alike_locals(int* out) {
+    __shared__ int s[2][64];
+    const unsigned t = threadIdx.x;
+    int from = 0;
+    int mine = 0;
+    s[0][t] = int(t);
+    __syncthreads();
+    for (int r = 0; r < 3; ++r) {
+        s[1 - from][t] = s[from][(t + 1) % blockDim.x] + 1;
+        from = 1 - from;
+        if (t % 4 == 0) {
+            mine += 10;
+        }
+        __syncthreads();
+    }
+    out[t] = s[from][t] * 1000 + mine + from;
+}
+
+TEST(Fission, LocalsChangedAlikeByAllThreadsAndByOnlySome) {
+    const int n = 64;
+    managed<int> out(n);
+    alike_locals<<<1, n>>>(out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int t = 0; t < n; ++t) EXPECT_EQ(out.p[t], ((t + 3) % n + 3) * 1000 + (t % 4 == 0 ? 30 : 0) + 1) << t;
+}
+
 // A 2-d block: tiles of A and B through shared memory, two barriers a step.
 constexpr int tile = 8;
 __global__ void matmul(const int* a, const int* b, int* c, int n) {
