@@ -60,7 +60,8 @@ void* fission_frame::take(std::size_t bytes, std::size_t align) {
             continue;
         }
         const std::size_t size = bytes + align > arena::chunk_bytes ? bytes + align : arena::chunk_bytes;
-        a.chunks.emplace_back(new unsigned char[size]);
+        // zeroed: a flag read for a thread that no loop visited yet is still a value
+        a.chunks.emplace_back(new unsigned char[size]());
         a.sizes.push_back(size);
         a.chunk = a.chunks.size() - 1;
         a.offset = 0;

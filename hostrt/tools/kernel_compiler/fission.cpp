@@ -243,6 +243,10 @@ class writer {
     bool thread_values_ = false;              // uniform() accepts threadIdx and recomputed locals
     std::vector<const clang::VarDecl*>* thread_reads_ = nullptr;
     std::vector<std::string> flags_;                     // threads excluded: any flag set
+    // Inside a branch on the thread: the labels of the [x0, x1) of threadIdx.x
+    // that holds every thread that took it (in 1-d blocks; all of x else).
+    std::vector<std::string> ranges_;
+    std::string branch_flags(const std::string& test, const clang::Expr* cond);
     std::vector<loop_frame> loops_;
 
     std::string out_;
@@ -879,7 +883,9 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     if (!keeps_index) out_ += "::threadIdx = ::hostrt::detail::unknown_thread; ";
     out_ += "\nfor (unsigned hostrt_kc_z = 0; hostrt_kc_z < blockDim.z; ++hostrt_kc_z) "
             "for (unsigned hostrt_kc_y = 0; hostrt_kc_y < blockDim.y; ++hostrt_kc_y) "
-            "for (unsigned hostrt_kc_x = 0; hostrt_kc_x < blockDim.x; ++hostrt_kc_x) { "
+            "for (unsigned hostrt_kc_x = " + (ranges_.empty() ? "0" : "hostrt_kc_x0" + ranges_.back()) +
+            "; hostrt_kc_x < " + (ranges_.empty() ? "blockDim.x" : "hostrt_kc_x1" + ranges_.back()) +
+            "; ++hostrt_kc_x) { "
             "const unsigned hostrt_kc_t = (hostrt_kc_z * blockDim.y + hostrt_kc_y) * blockDim.x + hostrt_kc_x; ";
     out_ += first;
     if (check_flags && !flags.empty()) out_ += "if (" + flag_test(flags, "hostrt_kc_t") + ") continue; ";
@@ -1261,6 +1267,25 @@ void writer::emit_switch(const clang::SwitchStmt* s) {
     out_ += "} ";
 }
 
+// The region that sets a branch's flags (`test` sets them and ends in the
+// test of a thread that takes the branch) and notes the span of x those
+// threads hold; the label of that span. Threads only leave a branch, so the
+// loops inside it need not look outside the span.
+std::string writer::branch_flags(const std::string& test, const clang::Expr* cond) {
+    const std::string id = label(), lo = "hostrt_kc_lo" + id, hi = "hostrt_kc_hi" + id;
+    out_ += "unsigned " + lo + " = blockDim.x, " + hi + " = 0; ";
+    std::vector<const clang::Expr*> uses;
+    if (cond != nullptr) uses.push_back(cond);
+    region({item{nullptr, {}, " " + test + " { if (hostrt_kc_x < " + lo + ") " + lo + " = hostrt_kc_x; if (hostrt_kc_x >= " +
+                                  hi + ") " + hi + " = hostrt_kc_x + 1; }",
+                 uses}},
+           flags_, "", "", false);
+    out_ += "const bool hostrt_kc_flat" + id + " = blockDim.y * blockDim.z == 1; const unsigned hostrt_kc_x0" + id +
+            " = hostrt_kc_flat" + id + " ? " + lo + " : 0, hostrt_kc_x1" + id + " = hostrt_kc_flat" + id + " ? " + hi +
+            " : blockDim.x; ";
+    return id;
+}
+
 void writer::emit_if(const clang::IfStmt* s) {
     if (s->getInit() || s->getConditionVariable() || s->isConstexpr() == false && false)
         throw unsupported("an if with a declaration around a sync point");
@@ -1278,18 +1303,21 @@ void writer::emit_if(const clang::IfStmt* s) {
     out_ += "{ ";
     const std::string no = slot("unsigned char");
     const std::string outer = flag_test(flags_, "hostrt_kc_t");
-    region({item{nullptr, {}, " if (" + outer + ") " + no + "[hostrt_kc_t] = 1; else " + no + "[hostrt_kc_t] = !(" + cond + ");",
-                 {s->getCond()}}},
-           flags_, "", "", false);
+    ranges_.push_back(branch_flags("if (" + outer + ") " + no + "[hostrt_kc_t] = 1; else " + no + "[hostrt_kc_t] = !(" +
+                                       cond + "); if (!" + no + "[hostrt_kc_t])",
+                                   s->getCond()));
     flags_.push_back(no);
     emit_list(children_of(s->getThen()));
     flags_.pop_back();
+    ranges_.pop_back();
     if (s->getElse() != nullptr) {
-        region({item{nullptr, {}, " if (!(" + outer + ")) " + no + "[hostrt_kc_t] = !" + no + "[hostrt_kc_t];", {}}}, flags_,
-               "", "", false);
+        ranges_.push_back(branch_flags("if (!(" + outer + ")) " + no + "[hostrt_kc_t] = !" + no + "[hostrt_kc_t]; if (!" +
+                                           no + "[hostrt_kc_t])",
+                                       nullptr));
         flags_.push_back(no);
         emit_list(children_of(s->getElse()));
         flags_.pop_back();
+        ranges_.pop_back();
     }
     out_ += "} ";
 }

@@ -280,6 +280,38 @@ TEST(Fission, LocalsChangedAlikeByAllThreadsAndByOnlySome) {
     for (int t = 0; t < n; ++t) EXPECT_EQ(out.p[t], ((t + 3) % n + 3) * 1000 + (t % 4 == 0 ? 30 : 0) + 1) << t;
 }
 
+// Warp functions in branches on the thread that whole warps take: one warp
+// in the middle of the block, the warps on both sides in the else, the last
+// warp in a branch inside it; in 1-d and 2-d blocks of the same threads.
+__global__ void branch_spans(int* out) {
+    const unsigned t = threadIdx.x + threadIdx.y * blockDim.x;
+    int v = int(t) * 3 + 1;
+    if (t >= 32 && t < 64) {
+        v = __shfl_down_sync(0xffffffffu, v, 1);
+    } else {
+        v = __shfl_xor_sync(0xffffffffu, v, 1);
+        if (t >= 96) v += __shfl_up_sync(0xffffffffu, v, 2);
+    }
+    out[t] = v;
+}
+
+TEST(Fission, WarpFunctionsInBranchesThatWholeWarpsTake) {
+    const int n = 128;
+    std::vector<int> want(n), flipped(n);
+    for (int t = 0; t < n; ++t) flipped[t] = (t ^ 1) * 3 + 1;
+    for (int t = 0; t < n; ++t) {
+        const int lane = t % 32;
+        if (t >= 32 && t < 64) want[t] = (lane < 31 ? t + 1 : t) * 3 + 1;
+        else want[t] = flipped[t] + (t >= 96 ? flipped[lane >= 2 ? t - 2 : t] : 0);
+    }
+    for (const dim3 block : {dim3(n), dim3(32, n / 32)}) {
+        managed<int> out(n);
+        branch_spans<<<1, block>>>(out.p);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        for (int t = 0; t < n; ++t) EXPECT_EQ(out.p[t], want[t]) << t << " in a block " << block.x << "x" << block.y;
+    }
+}
+
 // A 2-d block: tiles of A and B through shared memory, two barriers a step.
 constexpr int tile = 8;
 __global__ void matmul(const int* a, const int* b, int* c, int n) {
