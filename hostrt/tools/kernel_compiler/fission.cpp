@@ -247,6 +247,8 @@ class writer {
     // that holds every thread that took it (in 1-d blocks; all of x else).
     std::vector<std::string> ranges_;
     std::string branch_flags(const std::string& test, const clang::Expr* cond);
+    bool is_thread_x(const clang::Expr* e) const;
+    std::string prefix_test(const std::vector<item>& run);
     std::vector<loop_frame> loops_;
 
     std::string out_;
@@ -891,7 +893,7 @@ void writer::region(const std::vector<item>& run, const std::vector<std::string>
     if (check_flags && !flags.empty()) out_ += "if (" + flag_test(flags, "hostrt_kc_t") + ") continue; ";
     out_ += "const uint3 threadIdx{hostrt_kc_x, hostrt_kc_y, hostrt_kc_z}; (void)threadIdx; ";
     if (keeps_index) out_ += "::threadIdx = threadIdx; ::std::atomic_signal_fence(::std::memory_order_seq_cst); ";
-    out_ += bindings + head + "{" + body + "\n} " + tail_text;
+    out_ += bindings + (head.empty() && tail.empty() ? prefix_test(run) : "") + head + "{" + body + "\n} " + tail_text;
     if (uses.ret) out_ += " continue; hostrt_kc_ret" + id + ": hostrt_kc_done[hostrt_kc_t] = 1;";
     if (uses.fret) out_ += " continue; hostrt_kc_fret" + id + ": " + funcs_.back().left + "[hostrt_kc_t] = 1;";
     if (uses.brk) out_ += " continue; hostrt_kc_brk" + id + ": " + loops_.back().exit_flag + "[hostrt_kc_t] = 1;";
@@ -943,6 +945,52 @@ std::string writer::recomputed_bindings(const std::set<const clang::VarDecl*>& u
     for (const recomputed& r : recomputed_)
         if (need.count(r.var) && std::find(declared.begin(), declared.end(), r.var) == declared.end()) out += r.decl;
     return out;
+}
+
+// threadIdx.x, or a local recomputed from it alone, as a type that keeps
+// the order of 0..1023.
+bool writer::is_thread_x(const clang::Expr* e) const {
+    const clang::QualType t = e->getType();
+    if (!(t->isFloatingType() || (t->isIntegerType() && ctx_.getTypeSize(t) >= 16))) return false;
+    e = e->IgnoreParens();
+    while (const auto* c = llvm::dyn_cast<clang::CastExpr>(e)) {
+        const clang::QualType to = c->getType();
+        const clang::CastKind k = c->getCastKind();
+        if (!(k == clang::CK_LValueToRValue || k == clang::CK_NoOp || k == clang::CK_IntegralCast ||
+              k == clang::CK_IntegralToFloating) ||
+            !(to->isFloatingType() || (to->isIntegerType() && ctx_.getTypeSize(to) >= 16)))
+            return false;
+        e = c->getSubExpr()->IgnoreParens();
+    }
+    if (const auto* m = llvm::dyn_cast<clang::MemberExpr>(e)) {
+        const auto* base = llvm::dyn_cast<clang::DeclRefExpr>(m->getBase()->IgnoreParenImpCasts());
+        return !m->isArrow() && base != nullptr && base->getDecl()->getName() == "threadIdx" &&
+               !llvm::cast<clang::VarDecl>(base->getDecl())->hasLocalStorage() && m->getMemberDecl()->getName() == "x";
+    }
+    if (const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(e))
+        if (const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl()); v && recomputed_of(v) != nullptr)
+            return is_thread_x(v->getInit());
+    return false;
+}
+
+// A region that is one `if (x < e)` (x: threadIdx.x, e the same for the
+// block): the threads that take it are a prefix of each row of x, so the
+// row's loop stops at the first that does not.
+std::string writer::prefix_test(const std::vector<item>& run) {
+    if (run.size() != 1 || !run[0].edits.empty() || !run[0].text.empty()) return "";
+    const auto* i = llvm::dyn_cast_or_null<clang::IfStmt>(run[0].stmt);
+    if (i == nullptr || i->getElse() != nullptr || i->getInit() != nullptr || i->getConditionVariable() != nullptr)
+        return "";
+    const auto* b = llvm::dyn_cast<clang::BinaryOperator>(i->getCond()->IgnoreParenImpCasts());
+    if (b == nullptr) return "";
+    const clang::BinaryOperatorKind op = b->getOpcode();
+    const bool left = (op == clang::BO_LT || op == clang::BO_LE) && is_thread_x(b->getLHS()) && uniform(b->getRHS(), false);
+    const bool right = (op == clang::BO_GT || op == clang::BO_GE) && is_thread_x(b->getRHS()) && uniform(b->getLHS(), false);
+    if (!left && !right) return "";
+    const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+        clang::CharSourceRange::getTokenRange(i->getCond()->getSourceRange()), sm_, ctx_.getLangOpts());
+    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) return "";
+    return "if (!(" + text(r.getBegin(), r.getEnd()) + ")) break; ";
 }
 
 void writer::flush(std::vector<item>& run) {

@@ -312,6 +312,39 @@ TEST(Fission, WarpFunctionsInBranchesThatWholeWarpsTake) {
     }
 }
 
+// Branches on a prefix of threadIdx.x between barriers, in a 2-d block (a
+// prefix of each row): a bound that grows, one past part of the row, and -1
+// compared signed (no thread) and unsigned (every thread).
+__global__ void x_prefixes(int* out, int below, unsigned past) {
+    __shared__ int s[4][32];
+    const int x = int(threadIdx.x);
+    s[threadIdx.y][x] = 0;
+    __syncthreads();
+    for (int step = 1; step <= 3; ++step) {
+        if (x < step * 5) s[threadIdx.y][x] += step;
+        __syncthreads();
+        if (past >= threadIdx.x) s[threadIdx.y][x] += 10;
+        __syncthreads();
+        if (x <= below) s[threadIdx.y][x] += 100;
+        __syncthreads();
+        if (below >= threadIdx.x) s[threadIdx.y][x] += 1000;
+        __syncthreads();
+    }
+    out[threadIdx.y * 32 + threadIdx.x] = s[threadIdx.y][x];
+}
+
+TEST(Fission, BranchesOnAPrefixOfEachRowOfThreads) {
+    managed<int> out(128);
+    x_prefixes<<<1, dim3(32, 4)>>>(out.p, -1, 20);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int t = 0; t < 128; ++t) {
+        const int x = t % 32;
+        int want = 3000 + (x <= 20 ? 30 : 0);
+        for (int step = 1; step <= 3; ++step) want += x < step * 5 ? step : 0;
+        EXPECT_EQ(out.p[t], want) << t;
+    }
+}
+
 // A 2-d block: tiles of A and B through shared memory, two barriers a step.
 constexpr int tile = 8;
 __global__ void matmul(const int* a, const int* b, int* c, int n) {
