@@ -69,7 +69,31 @@ std::string callee_name(const clang::CallExpr* c) {
     return "";
 }
 
+// The sync of a cooperative group whose threads are known from its type: a
+// thread_block's is __syncthreads(), a tile's of up to a warp __syncwarp().
+const sync_info* group_sync_of(const clang::CallExpr* c) {
+    static const sync_info block{sync_kind::barrier, "", -1}, warp{sync_kind::warp_cut, "", -1};
+    const clang::FunctionDecl* f = c->getDirectCallee();
+    if (f == nullptr || f->getNameAsString() != "sync") return nullptr;
+    const clang::CXXRecordDecl* group = nullptr;
+    if (const auto* m = llvm::dyn_cast<clang::CXXMethodDecl>(f); m && m->getNumParams() == 0) {
+        group = m->getParent();
+    } else if (f->getNumParams() == 1 && f->getQualifiedNameAsString() == "cooperative_groups::sync") {
+        group = f->getParamDecl(0)->getType().getNonReferenceType()->getAsCXXRecordDecl();
+    }
+    if (group == nullptr) return nullptr;
+    const std::string name = group->getQualifiedNameAsString();
+    if (name == "cooperative_groups::thread_block") return &block;
+    if (name != "cooperative_groups::thread_block_tile") return nullptr;
+    const auto* tile = llvm::dyn_cast<clang::ClassTemplateSpecializationDecl>(group);
+    if (tile == nullptr || tile->getTemplateArgs().size() == 0 ||
+        tile->getTemplateArgs()[0].getKind() != clang::TemplateArgument::Integral)
+        return nullptr;
+    return tile->getTemplateArgs()[0].getAsIntegral().getZExtValue() <= 32 ? &warp : nullptr;
+}
+
 const sync_info* sync_of(const clang::CallExpr* c) {
+    if (const sync_info* g = group_sync_of(c)) return g;
     const std::string n = callee_name(c);
     if (n.empty()) return nullptr;
     // Only CUDA's own: a user's function of the same name in a namespace is not one.
@@ -1122,7 +1146,11 @@ bool writer::value_sync(const clang::Stmt* s, std::vector<item>& run) {
             const std::string a_text = text(r.getBegin(), r.getEnd());
             // A uniform operand is the same when the lane reads it after the cut.
             const bool constant = !a->isValueDependent() && !a->isTypeDependent() && a->isIntegerConstantExpr(ctx_);
-            if ((constant || uniform(a, false)) && int(i) != info->value_arg) {
+            // __match_all_sync's predicate pointer is the lane's own: taken
+            // where the lane writes through it (a local's address in the
+            // region before would not outlive that region).
+            const bool own_pointer = std::string(info->helper) == "match_all" && i == 2;
+            if ((constant || own_pointer || uniform(a, false)) && int(i) != info->value_arg) {
                 operands[k].push_back("(" + a_text + ")");
                 continue;
             }

@@ -218,7 +218,7 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
     bool TraverseCXXMethodDecl(clang::CXXMethodDecl* f) { return traverse_function(f, [&] { return Base::TraverseCXXMethodDecl(f); }); }
 
     bool VisitCUDAKernelCallExpr(clang::CUDAKernelCallExpr* e) {
-        if (in_main_file(e->getBeginLoc())) launch(e);
+        if (in_main_file(e->getBeginLoc()) && !launch_macro(e)) launch(e);
         return true;
     }
 
@@ -333,8 +333,10 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
         const clang::Expr* callee = e->getCallee()->IgnoreImplicit();
         if (const auto* r = llvm::dyn_cast<clang::DeclRefExpr>(callee)) name_loc = r->getLocation();
         else return "";
-        const auto at = written(name_loc);
-        if (!at) return "";
+        const auto at = name_loc.isMacroID() && sm_.isMacroArgExpansion(name_loc)
+                            ? std::optional<clang::SourceLocation>(sm_.getSpellingLoc(name_loc))
+                            : written(name_loc);
+        if (!at || sm_.getFileOffset(*at) < sm_.getFileOffset(begin)) return "";
         const unsigned offset = sm_.getFileOffset(*at) - sm_.getFileOffset(begin), length = unsigned(def->getName().size());
         if (offset + length > flat.size() || flat.compare(offset, length, def->getName().str()) != 0) return "";
         return flat.substr(0, offset) + it->second + flat.substr(offset + length);
@@ -598,20 +600,82 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
     std::set<unsigned> done_;
     bool block_functions_wanted_;
 
+    // The text of a macro argument as written, if it is all in the file.
+    std::optional<std::string> argument_text(const clang::Expr* a) const {
+        const auto r = file_range(a->getSourceRange());
+        if (!r) return std::nullopt;
+        return text(*r);
+    }
+
+    // kelcu_launch_kernel(kernel, grid, block, shared_bytes, stream, args...)
+    // written in the file: the whole use becomes the launch <<<>>> gets (the
+    // macro's own form calls the kernel through a lambda, which names no
+    // kernel: its fissioned form and block function would go unused).
+    bool launch_macro(clang::CUDAKernelCallExpr* e) {
+        const clang::SourceLocation at = e->getBeginLoc();
+        const clang::CallExpr* cfg = e->getConfig();
+        if (!at.isMacroID() || cfg == nullptr || cfg->getNumArgs() < 4 || !names_function(e->getCallee()) ||
+            clang::Lexer::getImmediateMacroName(at, sm_, ctx_.getLangOpts()) != "kelcu_launch_kernel")
+            return false;
+        const clang::CharSourceRange use = sm_.getExpansionRange(at);
+        if (use.getBegin().isMacroID() || !sm_.isInMainFile(use.getBegin()) || !done_.insert(use.getBegin().getRawEncoding()).second)
+            return true;
+        const auto callee = argument_text(e->getCallee());
+        const auto name_begin = sm_.getSpellingLoc(e->getCallee()->getBeginLoc());
+        if (!callee) return true;
+        std::string config;
+        for (unsigned i = 0; i < 4; ++i) {
+            // the macro's body writes each as (x), converted to the parameter's type
+            const clang::Expr* x = cfg->getArg(i)->IgnoreImplicit();
+            while (const auto* k = llvm::dyn_cast<clang::CXXConstructExpr>(x)) {
+                if (k->getNumArgs() == 0) break;
+                x = k->getArg(0)->IgnoreImplicit();
+            }
+            const auto* p = llvm::dyn_cast<clang::ParenExpr>(x);
+            const auto part = p ? argument_text(p->getSubExpr()) : std::nullopt;
+            if (!part) return true;
+            config += (i ? ", " : "") + *part;
+        }
+        std::string args;
+        for (const clang::Expr* a : e->arguments()) {
+            if (llvm::isa<clang::CXXDefaultArgExpr>(a)) break;
+            const auto part = null_argument(a) ? std::optional<std::string>("nullptr") : argument_text(a);
+            if (!part) return true;
+            args += ", " + *part;
+        }
+        const std::string whole = text(use);
+        const auto [flat, breaks] = split_lines(*callee);
+        const std::string rows = block_function_for(e), blocks = fission_callee(e, flat, name_begin);
+        std::string out = "static_cast<void>(hostrt_kc_launch([](auto&... hostrt_kc_args) { " + flat + "(hostrt_kc_args...); }, " +
+                          (rows.empty() ? "" : "[](unsigned hostrt_kc_x0, unsigned hostrt_kc_x1, auto&... hostrt_kc_args) { " +
+                                                   rows + "::run(hostrt_kc_x0, hostrt_kc_x1, hostrt_kc_args...); }, ") +
+                          (blocks.empty() ? "" : "::hostrt::detail::fission_blocks{[](::hostrt::detail::fission_frame& hostrt_kc_f, "
+                                                 "auto&... hostrt_kc_args) { " + blocks + "(hostrt_kc_f, hostrt_kc_args...); }}, ") +
+                          quoted(kernel_name(e, flat)) + ", " + sync_code(e) + ", hostrt::chevron_config(" + config + ")" +
+                          kernel_address(e, flat) + args + "))";
+        for (char c : whole)
+            if (c == '\n') out += '\n';  // the lines after keep their numbers
+        rw_.ReplaceText(use, out);
+        return true;
+    }
+
     // 0 or NULL as an argument: the launch copies arguments as their own
     // types, and an int copy would not convert to the pointer parameter.
+    bool null_argument(const clang::Expr* a) const {
+        const clang::Expr* bare = a->IgnoreParenImpCasts();
+        if (bare->getType().isNull() || bare->getType()->isPointerType() || bare->getType()->isNullPtrType() ||
+            bare->isTypeDependent() || bare->isValueDependent())
+            return false;
+        if (!bare->getType()->isIntegerType() ||
+            a->isNullPointerConstant(ctx_, clang::Expr::NPC_ValueDependentIsNotNull) == clang::Expr::NPCK_NotNull)
+            return false;
+        // Only a null constant that the parameter takes as a pointer.
+        return a->getType()->isPointerType() || a->getType()->isDependentType();
+    }
     void null_arguments(const clang::CUDAKernelCallExpr* e) {
         for (const clang::Expr* a : e->arguments()) {
             if (llvm::isa<clang::CXXDefaultArgExpr>(a)) break;
-            const clang::Expr* bare = a->IgnoreParenImpCasts();
-            if (bare->getType().isNull() || bare->getType()->isPointerType() || bare->getType()->isNullPtrType() ||
-                bare->isTypeDependent() || bare->isValueDependent())
-                continue;
-            if (!bare->getType()->isIntegerType() ||
-                a->isNullPointerConstant(ctx_, clang::Expr::NPC_ValueDependentIsNotNull) == clang::Expr::NPCK_NotNull)
-                continue;
-            // Only a null constant that the parameter takes as a pointer.
-            if (!a->getType()->isPointerType() && !a->getType()->isDependentType()) continue;
+            if (!null_argument(a)) continue;
             // A literal where the launch is written, or a macro (NULL) used there.
             const auto b = written(a->getBeginLoc()), e2 = written(a->getEndLoc());
             if (b && e2 && *b == *e2) rw_.ReplaceText(clang::CharSourceRange::getTokenRange(*b, *b), "nullptr");

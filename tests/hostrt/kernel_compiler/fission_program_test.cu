@@ -3,6 +3,7 @@
 // dynamic shared memory, templates, grid-stride loops), each checked exactly
 // against a host reference. Built fissioned and again with fission off (the
 // fibers), so both paths must give these results.
+#include <cooperative_groups.h>
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -342,6 +343,40 @@ TEST(Fission, BranchesOnAPrefixOfEachRowOfThreads) {
         int want = 3000 + (x <= 20 ? 30 : 0);
         for (int step = 1; step <= 3; ++step) want += x < step * 5 ? step : 0;
         EXPECT_EQ(out.p[t], want) << t;
+    }
+}
+
+// A block's sum through cooperative groups' syncs: the block's, the free
+// function's, and a warp tile's inside a branch on the thread.
+__global__ void group_syncs(const int* in, int* out) {
+    namespace cg = cooperative_groups;
+    __shared__ int s[64];
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    const unsigned t = block.thread_rank();
+    s[t] = in[blockIdx.x * 64 + t];
+    block.sync();
+    if (t < 32) s[t] += s[t + 32];
+    cg::sync(block);
+    if (t < 32) {
+        for (unsigned h = 16; h > 0; h >>= 1) {
+            if (t < h) s[t] += s[t + h];
+            warp.sync();
+        }
+    }
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+
+TEST(Fission, CooperativeGroupsSyncs) {
+    const int blocks = 3;
+    managed<int> in(64 * blocks), out(blocks);
+    for (int i = 0; i < 64 * blocks; ++i) in.p[i] = i * i % 101;
+    group_syncs<<<blocks, 64>>>(in.p, out.p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int b = 0; b < blocks; ++b) {
+        int want = 0;
+        for (int i = b * 64; i < b * 64 + 64; ++i) want += in.p[i];
+        EXPECT_EQ(out.p[b], want) << b;
     }
 }
 

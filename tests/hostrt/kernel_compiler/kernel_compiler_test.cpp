@@ -138,6 +138,13 @@ const rewrite rewrites[] = {
      KERNELS "#define RUN(n) z<<<1, n>>>(nullptr, 0)\nvoid h() { RUN(1); RUN(2); }",
      {"#define RUN(n) " LAMBDA("z") ROWS("::hostrt_kc_block_z_1") "\"z\", hostrt::kc_sync::none, hostrt::chevron_config(1, n).kernel_key(reinterpret_cast<const void*>(&z)), nullptr, nullptr)\n"},
      {"<<<"}},
+    {"the library's launch macro: the whole use, its lines kept",
+     KERNELS "#define kelcu_launch_kernel(kernel, grid, block, shared_bytes, stream, ...) "
+     "static_cast<void>(kernel<<<(grid), (block), (shared_bytes), (stream)>>>(__VA_ARGS__))\n"
+     "void h(float* p, cudaStream_t s) {\n  kelcu_launch_kernel(z, 1,\n    2, 0, s, p, NULL);\n}",
+     {"  static_cast<void>(" LAMBDA("z") ROWS("::hostrt_kc_block_z_1") "\"z\", hostrt::kc_sync::none, "
+      "hostrt::chevron_config(1, 2, 0, s).kernel_key(reinterpret_cast<const void*>(&z)), p, nullptr))\n;\n}"},
+     {"kelcu_launch_kernel(z"}},
     {"kernel named by a macro parameter: converted by tokens",
      KERNELS "#define RUN(kern) kern<<<1, 1>>>(p, 1)\nvoid h(int* p) { RUN(k); }",
      {"#define RUN(kern) hostrt_launch_chevron(kern, hostrt::chevron_config(1, 1), p, 1)"},

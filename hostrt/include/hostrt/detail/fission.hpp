@@ -230,11 +230,12 @@ template <typename Live, typename M, typename T>
 unsigned match_any(const Live& live, unsigned t, unsigned n, M mask, const T* value) {
     return lanes_where(live, t, n, mask, [&](unsigned u) { return to_bits(value[u]) == to_bits(value[t]); });
 }
-template <typename Live, typename M, typename T, typename P>
-unsigned match_all(const Live& live, unsigned t, unsigned n, M mask, const T* value, P pred) {
+// pred: the calling lane's own pointer (null: no predicate wanted).
+template <typename Live, typename M, typename T>
+unsigned match_all(const Live& live, unsigned t, unsigned n, M mask, const T* value, int* pred) {
     const std::uint32_t g = group(live, t, n, unsigned(value_at(mask, t)));
     const bool all_same = match_any(live, t, n, mask, value) == g;
-    if (int* p = value_at(pred, t)) *p = all_same ? 1 : 0;
+    if (pred != nullptr) *pred = all_same ? 1 : 0;
     return all_same ? g : 0u;
 }
 
