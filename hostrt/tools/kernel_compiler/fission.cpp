@@ -346,6 +346,7 @@ class writer {
     bool uniform_exit(const clang::Stmt* s) const;
     bool hoistable(const clang::Stmt* s);
     bool grid_stride(const clang::Stmt* s);
+    bool affine_stride_loop(const clang::ForStmt* f);
     std::string flag_test(const std::vector<std::string>& flags, const std::string& index) const;
     std::string slot(const std::string& type) {
         const unsigned k = next_slot_++;
@@ -1060,7 +1061,8 @@ void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
             if (grid_stride(s)) {
                 flush(run);
                 const auto* f = llvm::cast<clang::ForStmt>(s);
-                emit_predicated_loop(f, f->getInit(), f->getCond(), f->getInc(), f->getBody(), false, true);
+                if (!affine_stride_loop(f))
+                    emit_predicated_loop(f, f->getInit(), f->getCond(), f->getInc(), f->getBody(), false, true);
                 ++interleaved_;
                 continue;
             }
@@ -1495,6 +1497,52 @@ void writer::emit_loop(const clang::Stmt* s) {
         out_ += "} while (" + part(cond) + "); ";
     }
     loops_.pop_back();
+}
+
+// A grid-stride loop whose index starts at a value of the indices alone: a
+// pass computes iteration k's index from k (as k additions of the stride
+// would, in the index's type) instead of keeping it per thread, so the
+// pass's loop reads and writes no index of its own.
+bool writer::affine_stride_loop(const clang::ForStmt* f) {
+    const auto* v = llvm::cast<clang::VarDecl>(llvm::cast<clang::DeclStmt>(f->getInit())->getSingleDecl());
+    const auto* inc = llvm::cast<clang::CompoundAssignOperator>(f->getInc()->IgnoreParens());
+    const clang::Expr* stride = inc->getRHS();
+    const clang::QualType t = v->getType();
+    if (t->isBooleanType() || t->isEnumeralType() || !t->isIntegerType() || t.isVolatileQualified() ||
+        !stride->getType()->isIntegerType() || stride->getType()->isBooleanType())
+        return false;
+    std::vector<const clang::VarDecl*> reads;
+    thread_values_ = true;
+    thread_reads_ = &reads;
+    const bool pure = uniform(v->getInit(), false);
+    thread_values_ = false;
+    thread_reads_ = nullptr;
+    if (!pure) return false;
+    const clang::CharSourceRange ir = clang::Lexer::makeFileCharRange(
+        clang::CharSourceRange::getTokenRange(v->getInit()->getSourceRange()), sm_, ctx_.getLangOpts());
+    if (ir.isInvalid() || !sm_.isInMainFile(ir.getBegin())) return false;
+    const std::string type = type_of(t), init = text(ir.getBegin(), ir.getEnd());
+    const clang::CharSourceRange sr = range_of_expr(stride), cr = range_of_expr(f->getCond());
+    const std::string step = text(sr.getBegin(), sr.getEnd()), cond = text(cr.getBegin(), cr.getEnd());
+    out_ += "{ ";
+    const std::string gone = slot("unsigned char");
+    const std::string outer = flag_test(flags_, "hostrt_kc_t");
+    region({item{nullptr, {}, " " + gone + "[hostrt_kc_t] = (" + outer + ") ? 1 : 0;", {}}}, flags_, "", "", false);
+    const std::string id = label(), any = "hostrt_kc_any" + id, k = "hostrt_kc_k" + id;
+    std::vector<std::string> in_loop = flags_;
+    in_loop.push_back(gone);
+    loops_.push_back({f, gone, "", "hostrt_kc_inc" + id});
+    out_ += "bool " + any + " = true; for (unsigned long long " + k + " = 0; " + any + "; ++" + k + ") { " + any +
+            " = false; ";
+    item head{nullptr, {}, " " + type + " " + v->getName().str() + " = ::hostrt::detail::stride_index<" + type + ">(" +
+                               init + ", " + k + ", " + step + "); if (!(" + cond + ")) { " + gone +
+                               "[hostrt_kc_t] = 1; continue; } " + any + " = true;",
+              {v->getInit(), stride, f->getCond(), inc}};
+    head.declares.push_back(v);
+    region({head, item{f->getBody(), {}, "", {}}}, in_loop, "", " hostrt_kc_inc" + id + ":;");
+    loops_.pop_back();
+    out_ += "} } ";
+    return true;
 }
 
 // A loop whose threads may leave it at different times: a flag per thread

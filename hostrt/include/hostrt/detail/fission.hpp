@@ -75,6 +75,14 @@ void fission_store(T& slot, const T& value) {
     std::memcpy(static_cast<void*>(&slot), static_cast<const void*>(&value), sizeof(T));
 }
 
+// Iteration k's index of `for (T i = first; ...; i += stride)`: what k
+// additions of the stride give in T (wrapping as T's conversions do).
+template <typename T, typename F, typename S>
+T stride_index(const F& first, unsigned long long k, const S& stride) {
+    using W = std::conditional_t<(sizeof(T) < sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
+    return T(W(W(T(first)) + W(k) * W(stride)));
+}
+
 // ---- block-wide ----
 
 // How many live threads passed a nonzero predicate, and how many are live.
