@@ -289,6 +289,16 @@ class writer {
         return nullptr;
     }
     void consider_recomputing(const clang::VarDecl* v);
+    // A value of the thread's and block's indices alone (no memory read);
+    // `reads`: the recomputed locals it reads.
+    bool thread_value(const clang::Expr* e, std::vector<const clang::VarDecl*>& reads) {
+        thread_values_ = true;
+        thread_reads_ = &reads;
+        const bool pure = uniform(e, false);
+        thread_values_ = false;
+        thread_reads_ = nullptr;
+        return pure;
+    }
     std::string recomputed_bindings(const std::set<const clang::VarDecl*>& used,
                                     const std::vector<const clang::VarDecl*>& declared) const;
     scan scanned(const clang::Stmt* s) const {
@@ -365,11 +375,17 @@ class writer {
 
 // ---- analysis ----
 
+// The uses of variables in a statement, and the variables it declares.
 class ref_collector : public clang::RecursiveASTVisitor<ref_collector> {
    public:
     std::vector<const clang::DeclRefExpr*> refs;
+    std::vector<const clang::VarDecl*> vars;
     bool VisitDeclRefExpr(clang::DeclRefExpr* r) {
         refs.push_back(r);
+        return true;
+    }
+    bool VisitVarDecl(clang::VarDecl* v) {
+        vars.push_back(v);
         return true;
     }
 };
@@ -382,20 +398,11 @@ std::vector<const clang::DeclRefExpr*> refs_in(const clang::Stmt* s) {
 
 void writer::collect_refs() { collect_refs_in(def_->getBody()); }
 
-class var_collector : public clang::RecursiveASTVisitor<var_collector> {
-   public:
-    std::vector<const clang::VarDecl*> vars;
-    bool VisitVarDecl(clang::VarDecl* v) {
-        vars.push_back(v);
-        return true;
-    }
-};
-
 void writer::collect_refs_in(const clang::Stmt* body) {
-    var_collector vc;
-    vc.TraverseStmt(const_cast<clang::Stmt*>(body));
-    for (const clang::VarDecl* v : vc.vars) ++local_names_[v->getName().str()];
-    for (const clang::DeclRefExpr* r : refs_in(body)) {
+    ref_collector c;
+    c.TraverseStmt(const_cast<clang::Stmt*>(body));
+    for (const clang::VarDecl* v : c.vars) ++local_names_[v->getName().str()];
+    for (const clang::DeclRefExpr* r : c.refs) {
         if (const auto* v = llvm::dyn_cast<clang::VarDecl>(r->getDecl())) {
             refs_[v].push_back(r);
             if (is_written(r)) written_.insert(v);
@@ -939,12 +946,7 @@ void writer::consider_recomputing(const clang::VarDecl* v) {
         clang::CharSourceRange::getTokenRange(init->getSourceRange()), sm_, ctx_.getLangOpts());
     if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) return;
     std::vector<const clang::VarDecl*> reads;
-    thread_values_ = true;
-    thread_reads_ = &reads;
-    const bool pure = uniform(init, false);
-    thread_values_ = false;
-    thread_reads_ = nullptr;
-    if (!pure) return;
+    if (!thread_value(init, reads)) return;
     std::string type;
     try {
         type = type_of(v->getType());
@@ -1512,12 +1514,7 @@ bool writer::affine_stride_loop(const clang::ForStmt* f) {
         !stride->getType()->isIntegerType() || stride->getType()->isBooleanType())
         return false;
     std::vector<const clang::VarDecl*> reads;
-    thread_values_ = true;
-    thread_reads_ = &reads;
-    const bool pure = uniform(v->getInit(), false);
-    thread_values_ = false;
-    thread_reads_ = nullptr;
-    if (!pure) return false;
+    if (!thread_value(v->getInit(), reads)) return false;
     const clang::CharSourceRange ir = clang::Lexer::makeFileCharRange(
         clang::CharSourceRange::getTokenRange(v->getInit()->getSourceRange()), sm_, ctx_.getLangOpts());
     if (ir.isInvalid() || !sm_.isInMainFile(ir.getBegin())) return false;
