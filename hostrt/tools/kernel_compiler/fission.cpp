@@ -1837,7 +1837,7 @@ fission fission_of(clang::ASTContext& ctx, clang::Rewriter& rw, const clang::Fun
                                                      def->getParamDecl(def->getNumParams() - 1)->getEndLoc()));
     for (char& c : params)
         if (c == '\n' || c == '\r') c = ' ';
-    f.text = head + "[[maybe_unused]] static void " + f.name + "(::hostrt::detail::fission_frame& hostrt_kc_f" + params +
+    f.text = head + "[[maybe_unused]] HOSTRT_FISSIONED static void " + f.name + "(::hostrt::detail::fission_frame& hostrt_kc_f" + params +
              ") { const uint3 blockIdx = ::blockIdx; const dim3 blockDim = ::blockDim, gridDim = ::gridDim; "
              "const unsigned hostrt_kc_n = blockDim.x * blockDim.y * blockDim.z; (void)blockIdx; (void)gridDim; "
              "(void)hostrt_kc_f; {" +

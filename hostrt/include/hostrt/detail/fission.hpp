@@ -21,6 +21,17 @@
 #include "hostrt/detail/warp_rules.hpp"
 #include "hostrt/types.hpp"
 
+// On a fissioned kernel's function: its thread loops are the kernel's hot
+// loops, and vectorising them is what fission is for, so an optimised GCC
+// build compiles them at -O3 (tiled matmul 1.9x -> 1.5x the OpenMP loop, tree
+// sum 1.4x -> 1.0x). Debug, size and sanitizer builds keep their own level.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && !defined(__OPTIMIZE_SIZE__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define HOSTRT_FISSIONED __attribute__((optimize("O3")))
+#else
+#define HOSTRT_FISSIONED
+#endif
+
 namespace hostrt::detail {
 
 // Per-thread storage of one chunk's blocks, from the worker's arena (handed
