@@ -343,6 +343,7 @@ class writer {
     void emit_predicated_loop(const clang::Stmt* s, const clang::Stmt* init, const clang::Expr* cond,
                               const clang::Expr* inc, const clang::Stmt* body, bool is_do, bool merged);
     clang::CharSourceRange range_of_expr(const clang::Expr* e) const;
+    std::optional<std::string> written_text(const clang::Expr* e) const;
     bool predicated() const;
     void check_barrier(const clang::Stmt* s);
     const loop_frame* continue_target() const {
@@ -942,9 +943,8 @@ void writer::consider_recomputing(const clang::VarDecl* v) {
         !v->getType()->isScalarType() || v->getType().isVolatileQualified() || local_names_[v->getName().str()] != 1 ||
         v->isStaticLocal() || v->hasAttr<clang::CUDASharedAttr>() || recomputed_of(v) != nullptr)
         return;
-    const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
-        clang::CharSourceRange::getTokenRange(init->getSourceRange()), sm_, ctx_.getLangOpts());
-    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) return;
+    const std::optional<std::string> value = written_text(init);
+    if (!value) return;
     std::vector<const clang::VarDecl*> reads;
     if (!thread_value(init, reads)) return;
     std::string type;
@@ -954,7 +954,7 @@ void writer::consider_recomputing(const clang::VarDecl* v) {
         return;
     }
     recomputed_.push_back({v, "[[maybe_unused]] const " + type + " " + v->getName().str() + " = (" +
-                                  text(r.getBegin(), r.getEnd()) + "); ",
+                                  *value + "); ",
                            reads});
 }
 
@@ -1014,10 +1014,8 @@ std::string writer::prefix_test(const std::vector<item>& run) {
     const bool left = (op == clang::BO_LT || op == clang::BO_LE) && is_thread_x(b->getLHS()) && uniform(b->getRHS(), false);
     const bool right = (op == clang::BO_GT || op == clang::BO_GE) && is_thread_x(b->getRHS()) && uniform(b->getLHS(), false);
     if (!left && !right) return "";
-    const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
-        clang::CharSourceRange::getTokenRange(i->getCond()->getSourceRange()), sm_, ctx_.getLangOpts());
-    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) return "";
-    return "if (!(" + text(r.getBegin(), r.getEnd()) + ")) break; ";
+    const std::optional<std::string> cond = written_text(i->getCond());
+    return cond ? "if (!(" + *cond + ")) break; " : "";
 }
 
 void writer::flush(std::vector<item>& run) {
@@ -1083,6 +1081,15 @@ void writer::emit_list(const std::vector<const clang::Stmt*>& stmts) {
         emit_control(s);
     }
     flush(run);
+}
+
+// e's text (with the file's other rewrites), if all of it is written in the
+// file (not in part by a macro).
+std::optional<std::string> writer::written_text(const clang::Expr* e) const {
+    const clang::CharSourceRange r = clang::Lexer::makeFileCharRange(
+        clang::CharSourceRange::getTokenRange(e->getSourceRange()), sm_, ctx_.getLangOpts());
+    if (r.isInvalid() || !sm_.isInMainFile(r.getBegin())) return std::nullopt;
+    return text(r.getBegin(), r.getEnd());
 }
 
 clang::CharSourceRange writer::range_of_expr(const clang::Expr* e) const {
@@ -1515,10 +1522,9 @@ bool writer::affine_stride_loop(const clang::ForStmt* f) {
         return false;
     std::vector<const clang::VarDecl*> reads;
     if (!thread_value(v->getInit(), reads)) return false;
-    const clang::CharSourceRange ir = clang::Lexer::makeFileCharRange(
-        clang::CharSourceRange::getTokenRange(v->getInit()->getSourceRange()), sm_, ctx_.getLangOpts());
-    if (ir.isInvalid() || !sm_.isInMainFile(ir.getBegin())) return false;
-    const std::string type = type_of(t), init = text(ir.getBegin(), ir.getEnd());
+    const std::optional<std::string> start = written_text(v->getInit());
+    if (!start) return false;
+    const std::string type = type_of(t), init = *start;
     const clang::CharSourceRange sr = range_of_expr(stride), cr = range_of_expr(f->getCond());
     const std::string step = text(sr.getBegin(), sr.getEnd()), cond = text(cr.getBegin(), cr.getEnd());
     out_ += "{ ";

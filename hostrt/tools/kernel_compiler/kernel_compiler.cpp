@@ -581,13 +581,7 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
         if (names_function(e->getCallee())) {
             const auto [flat, breaks] = split_lines(callee_text);
             key = kernel_address(e, flat);
-            const std::string rows = block_function_for(e), blocks = fission_callee(e, flat, *begin);
-            head = "hostrt_kc_launch([](auto&... hostrt_kc_args) { " + flat + "(hostrt_kc_args...); }, " +
-                   (rows.empty() ? "" : "[](unsigned hostrt_kc_x0, unsigned hostrt_kc_x1, auto&... hostrt_kc_args) { " +
-                                            rows + "::run(hostrt_kc_x0, hostrt_kc_x1, hostrt_kc_args...); }, ") +
-                   (blocks.empty() ? "" : "::hostrt::detail::fission_blocks{[](::hostrt::detail::fission_frame& hostrt_kc_f, "
-                                          "auto&... hostrt_kc_args) { " + blocks + "(hostrt_kc_f, hostrt_kc_args...); }}, ") +
-                   quoted(kernel_name(e, flat)) + ", " + sync_code(e) + ", hostrt::chevron_config(" + breaks;
+            head = compiled_launch_head(e, flat, *begin) + breaks;
         } else {
             head = "hostrt_launch_chevron(" + callee_text + ", hostrt::chevron_config(";
         }
@@ -599,6 +593,19 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
     }
     std::set<unsigned> done_;
     bool block_functions_wanted_;
+
+    // A launch by name up to its configuration's values: the kernel called
+    // by name, its block function and fissioned form where it has them.
+    // begin: where the callee's text `flat` is written.
+    std::string compiled_launch_head(const clang::CUDAKernelCallExpr* e, const std::string& flat, clang::SourceLocation begin) {
+        const std::string rows = block_function_for(e), blocks = fission_callee(e, flat, begin);
+        return "hostrt_kc_launch([](auto&... hostrt_kc_args) { " + flat + "(hostrt_kc_args...); }, " +
+               (rows.empty() ? "" : "[](unsigned hostrt_kc_x0, unsigned hostrt_kc_x1, auto&... hostrt_kc_args) { " + rows +
+                                        "::run(hostrt_kc_x0, hostrt_kc_x1, hostrt_kc_args...); }, ") +
+               (blocks.empty() ? "" : "::hostrt::detail::fission_blocks{[](::hostrt::detail::fission_frame& hostrt_kc_f, "
+                                      "auto&... hostrt_kc_args) { " + blocks + "(hostrt_kc_f, hostrt_kc_args...); }}, ") +
+               quoted(kernel_name(e, flat)) + ", " + sync_code(e) + ", hostrt::chevron_config(";
+    }
 
     // The text of a macro argument as written, if it is all in the file.
     std::optional<std::string> argument_text(const clang::Expr* a) const {
@@ -645,13 +652,7 @@ class rewrite_visitor : public clang::RecursiveASTVisitor<rewrite_visitor> {
         }
         const std::string whole = text(use);
         const auto [flat, breaks] = split_lines(*callee);
-        const std::string rows = block_function_for(e), blocks = fission_callee(e, flat, name_begin);
-        std::string out = "static_cast<void>(hostrt_kc_launch([](auto&... hostrt_kc_args) { " + flat + "(hostrt_kc_args...); }, " +
-                          (rows.empty() ? "" : "[](unsigned hostrt_kc_x0, unsigned hostrt_kc_x1, auto&... hostrt_kc_args) { " +
-                                                   rows + "::run(hostrt_kc_x0, hostrt_kc_x1, hostrt_kc_args...); }, ") +
-                          (blocks.empty() ? "" : "::hostrt::detail::fission_blocks{[](::hostrt::detail::fission_frame& hostrt_kc_f, "
-                                                 "auto&... hostrt_kc_args) { " + blocks + "(hostrt_kc_f, hostrt_kc_args...); }}, ") +
-                          quoted(kernel_name(e, flat)) + ", " + sync_code(e) + ", hostrt::chevron_config(" + config + ")" +
+        std::string out = "static_cast<void>(" + compiled_launch_head(e, flat, name_begin) + config + ")" +
                           kernel_address(e, flat) + args + "))";
         for (char c : whole)
             if (c == '\n') out += '\n';  // the lines after keep their numbers
